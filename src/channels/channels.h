@@ -1,0 +1,80 @@
+#pragma once
+
+// Numbered file channels and the console: the whole of what the converter uses to open,
+// read, write and close its files, to show messages and to end the process.
+//
+// Channels 1 to 255 are file channels of one process-wide table; channel 0 is the console,
+// which is only written to. The operations report through error numbers and never print or
+// stop the program: the caller decides what a failure means.
+
+#include <string_view>
+
+#include "text.h"
+
+namespace mod190fix {
+
+enum class OpenMode : int {
+  Input = 2,   // an existing file, read as text line by line
+  Output = 3,  // a file created or cut to length 0, written byte for byte
+};
+
+// Error numbers.
+inline constexpr int kOk = 0;
+// The channel number is not 1..255, the channel is already open (open_file) or not open
+// (read_line, close_channel), or the end of an input file cannot be positioned to.
+inline constexpr int kUnusableChannel = 1;
+// The file cannot be opened: it does not exist, access is denied, it is a directory...
+inline constexpr int kCannotOpen = 2;
+// Bytes given to an output channel did not all reach the file.
+inline constexpr int kWriteFailed = 3;
+// Reading the input file failed, or a line outgrew the memory that could hold it.
+inline constexpr int kReadFailed = 4;
+
+// Truth values, as at_end answers them.
+inline constexpr int kTrue = -1;
+inline constexpr int kFalse = 0;
+
+inline constexpr int kConsole = 0;
+// print_text flags: either bit asks for a line break (CR LF) after the text.
+inline constexpr int kLineBreak = 1;
+inline constexpr int kLineBreakToo = 4;
+
+// The lowest free channel, or 0 when all 255 are open. Reserves nothing.
+int free_channel();
+
+// Opens `name` (a path, relative to the current directory) on `channel`. Returns kOk,
+// kUnusableChannel (bad or busy channel; an input whose end cannot be reached) or
+// kCannotOpen. A failed open leaves the channel as it was and no stream behind.
+// Output: the file is created, or an existing one cut to length 0, at once.
+int open_file(std::string_view name, OpenMode mode, int channel);
+
+// kTrue when no further byte can be read from `channel` (end of input, a read error, or a
+// channel that is not an open input), kFalse otherwise. Reads ahead to know.
+int at_end(int channel);
+
+// Replaces `line` with the next line of the input on `channel`, without its line end; an
+// empty line once the input is used up. kUnusableChannel (line untouched) when the channel
+// is not open, kReadFailed when reading fails or the line does not fit in memory.
+int read_line(int channel, Text& line);
+
+// Writes `text` to `channel` byte for byte, then CR LF when `flags` has kLineBreak or
+// kLineBreakToo set (also for an empty text). Channel 0 goes straight to the console;
+// nothing is written for a channel that is not open. Failures are not reported here: a
+// file channel remembers them until close_channel.
+void print_text(int channel, std::string_view text, int flags);
+
+// Closes `channel`, writing out what is still buffered; the channel is free afterwards.
+// kUnusableChannel for channel 0 or a channel that is not open. Otherwise kOk, or the
+// stream's failure: kWriteFailed when any byte written never reached the file (or the
+// close failed), kReadFailed when reading the file failed.
+int close_channel(int channel);
+
+// Closes every open channel, 1 to 255 in ascending order, ignoring failures. Runs once,
+// while the process ends.
+void close_all_channels();
+
+// Ends the process with `status` (-1 becomes an exit code with all bits set). Every
+// channel still open is closed first, by the work registered for the end of the process.
+[[noreturn]] void end_program(int status);
+
+}  // namespace mod190fix

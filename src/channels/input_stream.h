@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "channels/device.h"
+#include "text.h"
+
+namespace mod190fix {
+
+// A file read as text, line by line. The text rules live here and nowhere else:
+//  - a byte 0x1A ends the input, as the end of the file does; nothing after it is read;
+//  - a line ends at LF. CR LF is one line end, and one more CR right before it is dropped
+//    as well (CR CR LF reads as CR LF whose CR the line gives up), so at most two CRs;
+//  - the last line needs no LF; one CR at the very end of the input is dropped;
+//  - every other byte stays in the line: a lone CR, 0x00, 0x80..0xFF, a byte-order mark.
+// Lines come out the same however the device cuts its reads. The end of the input and a
+// read error are sticky: once met, the device is not read again.
+class InputStream {
+ public:
+  static constexpr std::size_t kBufferSize = 8192;
+
+  explicit InputStream(std::unique_ptr<Device> device);
+
+  // true while at least one more byte can be read. Reads ahead (one buffer) to know.
+  bool has_more();
+
+  // Replaces `line` with the next line, without its line end; empty when the input is used
+  // up. kReadFailed when a read fails or the line outgrows memory; otherwise kOk.
+  int read_line(Text& line);
+
+  // Releases the file. kReadFailed when reading ever failed, kOk otherwise.
+  int close();
+
+ private:
+  bool fill();
+
+  std::unique_ptr<Device> device_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t begin_ = 0;  // buffer_[begin_, end_) is read and not yet delivered
+  std::size_t end_ = 0;
+  bool ended_ = false;
+  bool failed_ = false;
+};
+
+}  // namespace mod190fix

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "channels/device.h"
+
+namespace mod190fix::testing_support {
+
+inline constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
+
+// An in-memory file for the streams, owned by the test while a stream owns its device():
+// it serves `content` in reads of at most `read_chunk` bytes, keeps what is written, and
+// fails where the test asks it to.
+struct FakeFile {
+  std::string content{};
+  std::size_t read_chunk = kUnlimited;  // most bytes that one read delivers
+  std::size_t readable = kUnlimited;    // a read that would go past this many bytes fails
+
+  std::string written{};
+  std::size_t write_chunk = kUnlimited;  // most bytes that one write takes
+  std::size_t writable = kUnlimited;     // a write once this many bytes are taken fails
+  bool take_nothing = false;             // writes return 0
+  bool close_fails = false;
+
+  std::size_t read_offset = 0;
+  int reads = 0;
+  std::vector<std::size_t> write_sizes{};
+  bool closed = false;
+
+  std::unique_ptr<Device> device();
+};
+
+class FakeDevice final : public Device {
+ public:
+  explicit FakeDevice(FakeFile& file) : file_(file) {}
+
+  std::ptrdiff_t read(char* into, std::size_t size) override {
+    ++file_.reads;
+    const std::size_t count =
+        std::min({size, file_.read_chunk, file_.content.size() - file_.read_offset});
+    if (count > 0 && file_.read_offset + count > file_.readable) return -1;
+    file_.content.copy(into, count, file_.read_offset);
+    file_.read_offset += count;
+    return static_cast<std::ptrdiff_t>(count);
+  }
+
+  std::ptrdiff_t write(const char* from, std::size_t size) override {
+    if (file_.take_nothing) return 0;
+    if (file_.written.size() >= file_.writable) return -1;
+    const std::size_t count =
+        std::min({size, file_.write_chunk, file_.writable - file_.written.size()});
+    file_.written.append(from, count);
+    file_.write_sizes.push_back(count);
+    return static_cast<std::ptrdiff_t>(count);
+  }
+
+  bool close() override {
+    file_.closed = true;
+    return !file_.close_fails;
+  }
+
+ private:
+  FakeFile& file_;
+};
+
+inline std::unique_ptr<Device> FakeFile::device() { return std::make_unique<FakeDevice>(*this); }
+
+}  // namespace mod190fix::testing_support

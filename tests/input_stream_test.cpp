@@ -1,0 +1,153 @@
+#include "channels/input_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "case_name.h"
+#include "channels/channels.h"
+#include "fake_file.h"
+
+namespace mod190fix {
+namespace {
+
+using namespace std::string_literals;
+using testing_support::FakeFile;
+
+std::string x(std::size_t n) { return std::string(n, 'x'); }
+
+// Reads as the converter does: asks has_more before every line.
+std::vector<std::string> read_lines(InputStream& stream) {
+  std::vector<std::string> lines;
+  Text line = "stale";
+  while (stream.has_more()) {
+    EXPECT_EQ(stream.read_line(line), kOk);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+struct LinesCase {
+  const char* name;
+  std::string content;
+  std::vector<std::string> lines;
+};
+
+// Each case is read with devices that cut the file at many places, down to one byte per
+// read, so that every CR LF pair and every line end also falls across a buffer's edge.
+class ReadLineTest : public testing::TestWithParam<LinesCase> {};
+
+TEST_P(ReadLineTest, LinesDoNotDependOnHowReadsAreCut) {
+  for (const std::size_t chunk : {1, 2, 3, 7, 510, 511, 512, 8191, 8192}) {
+    FakeFile file{.content = GetParam().content, .read_chunk = chunk};
+    InputStream stream(file.device());
+    EXPECT_EQ(read_lines(stream), GetParam().lines) << "reads of " << chunk << " bytes";
+    EXPECT_EQ(stream.close(), kOk);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TextRules, ReadLineTest,
+    testing::Values(
+        LinesCase{"Empty", "", {}},
+        LinesCase{"NoTerminator", "ABC", {"ABC"}},
+        LinesCase{"CrLf", "ABC\r\n", {"ABC"}},
+        LinesCase{"Lf", "ABC\n", {"ABC"}},
+        LinesCase{"MixedEnds", "A\r\nB\nC", {"A", "B", "C"}},
+        LinesCase{"TwoEmptyLines", "\r\n\r\n", {"", ""}},
+        LinesCase{"EmptyLineBetween", "A\n\nB", {"A", "", "B"}},
+        LinesCase{"LoneCrStays", "A\rB\rC\r", {"A\rB\rC"}},
+        LinesCase{"CrCrLf", "ABC\r\r\n", {"ABC"}},
+        LinesCase{"ThreeCrsKeepOne", "ABC\r\r\r\n", {"ABC\r"}},
+        LinesCase{"TwoFinalCrsKeepOne", "A\r\r", {"A\r"}},
+        LinesCase{"LfThenCr", "A\n\r", {"A", ""}},
+        LinesCase{"CrStartsLine", "A\n\rB\n", {"A", "\rB"}},
+        LinesCase{"EndOfTextStops", "AB\x1A" "CD\r\n", {"AB"}},
+        LinesCase{"EndOfTextFirst", "\x1A" "AB\r\n", {}},
+        LinesCase{"CrBeforeEndOfText", "A\r\x1A\n", {"A"}},
+        LinesCase{"EndOfTextAfterLf", "A\n\x1A", {"A"}},
+        LinesCase{"ZeroInside", "A\0B\r\n"s, {"A\0B"s}},
+        LinesCase{"ZeroBeforeLf", "A\0\n"s, {"A\0"s}},
+        LinesCase{"ZeroAtEndOfLastLine", "A\0\0"s, {"A\0\0"s}},
+        LinesCase{"HighBytes", "\x80\xff\r\n", {"\x80\xff"}},
+        LinesCase{"ByteOrderMarkIsData", "\xEF\xBB\xBF" "A\r\n", {"\xEF\xBB\xBF" "A"}},
+        LinesCase{"Long", x(1000) + "\r\n", {x(1000)}},
+        LinesCase{"PieceOf511", x(511) + "\n", {x(511)}},
+        LinesCase{"PieceOf510", x(510) + "\r\n", {x(510)}},
+        LinesCase{"CrAt511IsData", x(510) + "\ry\n", {x(510) + "\ry"}},
+        LinesCase{"ZerosAt511AreData", x(510) + "\0\0y\n"s, {x(510) + "\0\0y"s}},
+        LinesCase{"CrLfAcrossBuffers", x(8191) + "\r\nB", {x(8191), "B"}},
+        LinesCase{"CrCrLfAcrossBuffers", x(8190) + "\r\r\nB", {x(8190), "B"}},
+        LinesCase{"EndOfTextInSecondBuffer", x(9000) + "\x1A" "more\n", {x(9000)}},
+        LinesCase{"LineOfManyBuffers", x(30000) + "\n" + x(3), {x(30000), x(3)}}),
+    testing_support::CaseName());
+
+TEST(ReadLineTest, AtTheEndGivesAnEmptyLine) {
+  FakeFile file{.content = "A\n"};
+  InputStream stream(file.device());
+  Text line;
+  ASSERT_EQ(stream.read_line(line), kOk);
+  line = "stale";
+  EXPECT_EQ(stream.read_line(line), kOk);
+  EXPECT_EQ(line, "");
+}
+
+TEST(InputStreamTest, ReadsWholeBuffers) {
+  FakeFile file{.content = x(20000)};
+  InputStream stream(file.device());
+  read_lines(stream);
+  // 8192 + 8192 + 3616, then the read that meets the end.
+  EXPECT_EQ(file.reads, 4);
+}
+
+TEST(InputStreamTest, EndIsStickyAndNeverReadAgain) {
+  for (const char* content : {"A\n", "A\x1A" "B\n"}) {
+    FakeFile file{.content = content};
+    InputStream stream(file.device());
+    read_lines(stream);
+    const int reads = file.reads;
+    EXPECT_FALSE(stream.has_more());
+    Text line;
+    EXPECT_EQ(stream.read_line(line), kOk);
+    EXPECT_EQ(file.reads, reads);
+  }
+}
+
+struct FailureCase {
+  const char* name;
+  std::size_t read_chunk;
+  std::size_t readable;
+  std::vector<std::string> good_lines;  // delivered before the failure
+};
+
+// A read error is never taken for the end of the input: the line it cuts is refused, and
+// close reports it even when only the look-ahead met it.
+class ReadFailureTest : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(ReadFailureTest, IsReportedAndSticky) {
+  const FailureCase& c = GetParam();
+  FakeFile file{.content = "AB\nCD\nEF", .read_chunk = c.read_chunk, .readable = c.readable};
+  InputStream stream(file.device());
+  std::vector<std::string> lines;
+  Text line;
+  int result = kOk;
+  while (stream.has_more() && (result = stream.read_line(line)) == kOk) lines.push_back(line);
+  EXPECT_EQ(lines, c.good_lines);
+  const int reads = file.reads;
+  EXPECT_FALSE(stream.has_more());
+  EXPECT_EQ(stream.read_line(line), kReadFailed);
+  EXPECT_EQ(file.reads, reads) << "a failed device is read again";
+  EXPECT_EQ(stream.close(), kReadFailed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, ReadFailureTest,
+    testing::Values(FailureCase{"FirstRead", 8192, 0, {}},
+                    FailureCase{"InsideSecondLine", 2, 4, {"AB"}},
+                    FailureCase{"AtLookAhead", 3, 6, {"AB", "CD"}},
+                    FailureCase{"BeforeLastLineEnds", 1, 7, {"AB", "CD"}}),
+    testing_support::CaseName());
+
+}  // namespace
+}  // namespace mod190fix
