@@ -1,0 +1,169 @@
+#include "channels/file_channel_table.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "case_name.h"
+#include "scratch_dir.h"
+
+namespace mod190fix {
+namespace {
+
+using namespace std::string_literals;
+using testing_support::read_file;
+using testing_support::ScratchDir;
+using testing_support::write_file;
+
+class FileChannelTableTest : public testing::Test {
+ protected:
+  FileChannelTableTest() { write_file(dir / "in.txt", "first\r\nsecond\r\n"); }
+
+  ScratchDir dir;
+  FileChannelTable table;
+};
+
+TEST_F(FileChannelTableTest, FreeChannelIsTheLowestFreeOne) {
+  EXPECT_EQ(table.free_channel(), 1);
+  EXPECT_EQ(table.free_channel(), 1) << "free_channel reserves nothing";
+  ASSERT_EQ(table.open_file(dir / "in.txt", OpenMode::Input, 1), kOk);
+  ASSERT_EQ(table.open_file(dir / "in.txt", OpenMode::Input, 3), kOk);
+  EXPECT_EQ(table.free_channel(), 2);
+  ASSERT_EQ(table.close_channel(1), kOk);
+  EXPECT_EQ(table.free_channel(), 1);
+}
+
+TEST_F(FileChannelTableTest, AllChannelsOpenLeavesNoneFree) {
+  for (int channel = 1; channel <= FileChannelTable::kChannels; ++channel) {
+    ASSERT_EQ(table.open_file(dir / "in.txt", OpenMode::Input, channel), kOk) << channel;
+  }
+  EXPECT_EQ(table.free_channel(), 0);
+  table.close_all_channels();
+  EXPECT_EQ(table.free_channel(), 1);
+  EXPECT_EQ(table.close_channel(255), kUnusableChannel);
+}
+
+TEST_F(FileChannelTableTest, ChannelNumbersOutOfRangeAreUnusable) {
+  Text line = "kept";
+  for (const int channel : {0, 256, -5}) {
+    for (const OpenMode mode : {OpenMode::Input, OpenMode::Output}) {
+      EXPECT_EQ(table.open_file(dir / "in.txt", mode, channel), kUnusableChannel) << channel;
+    }
+    EXPECT_EQ(table.at_end(channel), kTrue);
+    EXPECT_EQ(table.read_line(channel, line), kUnusableChannel);
+    EXPECT_EQ(table.write(channel, "x"), kUnusableChannel);
+    EXPECT_EQ(table.close_channel(channel), kUnusableChannel);
+  }
+  EXPECT_EQ(line, "kept");
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.txt"));
+}
+
+TEST_F(FileChannelTableTest, OpeningABusyChannelLeavesItWorking) {
+  ASSERT_EQ(table.open_file(dir / "in.txt", OpenMode::Input, 7), kOk);
+  EXPECT_EQ(table.open_file(dir / "out.txt", OpenMode::Output, 7), kUnusableChannel);
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.txt"));
+  Text line;
+  EXPECT_EQ(table.at_end(7), kFalse);
+  EXPECT_EQ(table.read_line(7, line), kOk);
+  EXPECT_EQ(line, "first");
+}
+
+struct OpenFailureCase {
+  const char* name;
+  std::string file;  // in the scratch directory
+  OpenMode mode;
+  int expected;
+};
+
+class OpenFailureTest : public testing::TestWithParam<OpenFailureCase> {};
+
+TEST_P(OpenFailureTest, LeavesTheChannelFree) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir / "folder");
+  FileChannelTable table;
+  EXPECT_EQ(table.open_file(dir / GetParam().file, GetParam().mode, 1), GetParam().expected);
+  EXPECT_EQ(table.free_channel(), 1);
+  EXPECT_EQ(table.close_channel(1), kUnusableChannel);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, OpenFailureTest,
+    testing::Values(
+        OpenFailureCase{"MissingInput", "missing.txt", OpenMode::Input, kCannotOpen},
+        OpenFailureCase{"DirectoryInput", "folder", OpenMode::Input, kCannotOpen},
+        OpenFailureCase{"DirectoryOutput", "folder", OpenMode::Output, kCannotOpen},
+        OpenFailureCase{"OutputInMissingDirectory", "nowhere/out.txt", OpenMode::Output,
+                        kCannotOpen},
+        OpenFailureCase{"NameWithZeroByte", "in.txt\0.bak"s, OpenMode::Output, kCannotOpen}),
+    testing_support::CaseName());
+
+TEST_F(FileChannelTableTest, InputWithoutReachableEndIsUnusable) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const std::string pipe_path = "/proc/self/fd/" + std::to_string(ends[0]);
+  EXPECT_EQ(table.open_file(pipe_path, OpenMode::Input, 1), kUnusableChannel);
+  EXPECT_EQ(table.free_channel(), 1);
+  ::close(ends[0]);
+  ::close(ends[1]);
+}
+
+TEST_F(FileChannelTableTest, OutputIsCutToZeroAtOpen) {
+  write_file(dir / "out.txt", "old content");
+  ASSERT_EQ(table.open_file(dir / "out.txt", OpenMode::Output, 1), kOk);
+  EXPECT_EQ(std::filesystem::file_size(dir / "out.txt"), 0u);
+  EXPECT_EQ(table.close_channel(1), kOk);
+  EXPECT_EQ(read_file(dir / "out.txt"), "");
+}
+
+TEST_F(FileChannelTableTest, ClosingWritesOutTheBuffer) {
+  ASSERT_EQ(table.open_file(dir / "out.txt", OpenMode::Output, 2), kOk);
+  EXPECT_EQ(table.write(2, "A\0B\r\n"s), kOk);
+  EXPECT_EQ(read_file(dir / "out.txt"), "") << "flushed before the buffer was full";
+  EXPECT_EQ(table.close_channel(2), kOk);
+  EXPECT_EQ(read_file(dir / "out.txt"), "A\0B\r\n"s);
+  EXPECT_EQ(table.close_channel(2), kUnusableChannel);
+  EXPECT_EQ(table.write(2, "late"), kUnusableChannel);
+  EXPECT_EQ(read_file(dir / "out.txt"), "A\0B\r\n"s);
+}
+
+TEST_F(FileChannelTableTest, ReadsLinesUntilTheEnd) {
+  ASSERT_EQ(table.open_file(dir / "in.txt", OpenMode::Input, 1), kOk);
+  Text line;
+  std::vector<std::string> lines;
+  while (table.at_end(1) == kFalse) {
+    ASSERT_EQ(table.read_line(1, line), kOk);
+    lines.push_back(line);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(table.read_line(1, line), kOk);
+  EXPECT_EQ(line, "");
+  EXPECT_EQ(table.close_channel(1), kOk);
+  EXPECT_EQ(table.read_line(1, line), kUnusableChannel);
+}
+
+TEST_F(FileChannelTableTest, ModesDoNotMix) {
+  ASSERT_EQ(table.open_file(dir / "in.txt", OpenMode::Input, 1), kOk);
+  ASSERT_EQ(table.open_file(dir / "out.txt", OpenMode::Output, 2), kOk);
+  EXPECT_EQ(table.write(1, "x"), kUnusableChannel);
+  EXPECT_EQ(table.at_end(2), kTrue);
+  Text line = "stale";
+  EXPECT_EQ(table.read_line(2, line), kOk);
+  EXPECT_EQ(line, "");
+  table.close_all_channels();
+  EXPECT_EQ(read_file(dir / "in.txt"), "first\r\nsecond\r\n");
+  EXPECT_EQ(read_file(dir / "out.txt"), "");
+}
+
+TEST_F(FileChannelTableTest, CloseReportsAWriteThatDidNotReachTheFile) {
+  std::filesystem::create_symlink("/dev/full", dir / "full.txt");
+  ASSERT_EQ(table.open_file(dir / "full.txt", OpenMode::Output, 1), kOk);
+  EXPECT_EQ(table.write(1, "lost\r\n"), kOk) << "still buffered";
+  EXPECT_EQ(table.close_channel(1), kWriteFailed);
+  EXPECT_EQ(table.free_channel(), 1);
+}
+
+}  // namespace
+}  // namespace mod190fix
