@@ -45,8 +45,9 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"\xe1\xc1", "\xc1", 1, 2},       // bytes from 0x80 up
         FindCase{"00 0", " 00 ", 1, 0}));         // partial match is no match
 
-// Every position and pattern of small random texts over a tiny alphabet, against the
-// plainest possible search: repeats and near-misses are what break skip tables.
+// Every start in random texts over a tiny alphabet, against the plainest possible search:
+// repeats and near-misses are what break a filter, and lengths around the sixteen-start
+// blocks are where a block's edge can hide an occurrence.
 TEST(SearcherTest, AgreesWithNaiveSearch) {
   std::mt19937 random(190);
   const std::string alphabet = "0 0 a";
@@ -56,8 +57,8 @@ TEST(SearcherTest, AgreesWithNaiveSearch) {
     return text;
   };
   for (int round = 0; round < 2000; ++round) {
-    const std::string text = random_text(random() % 40);
-    const std::string pattern = random_text(1 + random() % 6);
+    const std::string text = random_text(random() % 120);
+    const std::string pattern = random_text(1 + random() % (round % 2 == 0 ? 6 : 40));
     const Searcher searcher(pattern);
     for (std::size_t from = 0; from <= text.size() + 1; ++from) {
       std::size_t expected = Searcher::npos;

@@ -1,14 +1,14 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
-#include <functional>
 #include <string_view>
 
 namespace mod190fix {
 
-// Finds one fixed pattern in texts. The search tables are built once, when the Searcher is
-// made, so a pattern that is looked for in every line pays for them once.
-// The pattern's bytes are not copied: they must outlive the Searcher.
+// Finds one fixed pattern in texts. Made once per pattern, so that a pattern looked for in
+// every line chooses its probes once. The pattern's bytes are not copied: they must outlive
+// the Searcher.
 class Searcher {
  public:
   static constexpr std::size_t npos = std::string_view::npos;
@@ -22,8 +22,13 @@ class Searcher {
   std::string_view pattern() const { return pattern_; }
 
  private:
+  bool matches(const char* start) const;
+
   std::string_view pattern_;
-  std::boyer_moore_searcher<const char*> boyer_moore_;
+  // Offsets of three pattern bytes that a start must show before the whole pattern is
+  // compared there: the first pair of neighbours that differ, and the last byte. Long runs
+  // of blanks or of zeros, common in these files, then rarely pass for a candidate.
+  std::array<std::size_t, 3> probes_{};
 };
 
 // Position (counting from 1) of the leftmost occurrence of `pattern` in `text` that begins
