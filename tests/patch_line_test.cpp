@@ -24,7 +24,8 @@ class PatchLineTest : public testing::TestWithParam<PatchCase> {};
 
 TEST_P(PatchLineTest, AppliesBothRulesInOrder) {
   const PatchCase& c = GetParam();
-  const Text patched = patch_line(c.line);
+  Text patched = c.line;
+  patch_line(patched);
   EXPECT_EQ(patched, c.expected);
   EXPECT_EQ(patched.size(), c.line.size());
   EXPECT_EQ(patched.find(" 00 "), std::string::npos);

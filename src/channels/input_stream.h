@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "channels/buffer_size.h"
 #include "channels/device.h"
 #include "text.h"
 
@@ -18,7 +19,7 @@ namespace mod190fix {
 // read error are sticky: once met, the device is not read again.
 class InputStream {
  public:
-  static constexpr std::size_t kBufferSize = 8192;
+  static constexpr std::size_t kBufferSize = kFileBufferSize;
 
   explicit InputStream(std::unique_ptr<Device> device);
 

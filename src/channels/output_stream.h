@@ -4,6 +4,7 @@
 #include <memory>
 #include <string_view>
 
+#include "channels/buffer_size.h"
 #include "channels/device.h"
 
 namespace mod190fix {
@@ -13,7 +14,7 @@ namespace mod190fix {
 // byte could not be written, nothing more is, and close reports it.
 class OutputStream {
  public:
-  static constexpr std::size_t kBufferSize = 8192;
+  static constexpr std::size_t kBufferSize = kFileBufferSize;
 
   explicit OutputStream(std::unique_ptr<Device> device);
 

@@ -17,12 +17,11 @@ std::array<Searcher, sizeof...(I)> make_searchers(std::index_sequence<I...>) {
 
 }  // namespace
 
-Text patch_line(Text line) {
+void patch_line(Text& line) {
   static const auto searchers = make_searchers(std::make_index_sequence<kPatchRules.size()>());
   for (std::size_t i = 0; i < kPatchRules.size(); ++i) {
-    line = replace_all(std::move(line), searchers[i], kPatchRules[i].replacement);
+    replace_all_in_place(line, searchers[i], kPatchRules[i].replacement);
   }
-  return line;
 }
 
 }  // namespace mod190fix

@@ -4,8 +4,8 @@
 
 namespace mod190fix {
 
-// Applies the patch rules to `line` in table order, each once and to the whole line as the
-// rule before left it. The result has the line's length and holds no " 00 ".
-Text patch_line(Text line);
+// Patches `line` where it lies with the patch rules, in table order, each once and to the
+// whole line as the rule before left it. The line keeps its length and holds no " 00 ".
+void patch_line(Text& line);
 
 }  // namespace mod190fix

@@ -1,29 +1,32 @@
 #include "converter/replace_all.h"
 
-#include <algorithm>
+#include <cassert>
+#include <cstring>
 
 namespace mod190fix {
 
-Text replace_all(std::string_view text, std::string_view pattern, std::string_view replacement) {
-  return replace_all(Text(text), Searcher(pattern), replacement);
+void replace_all_in_place(Text& text, const Searcher& pattern, std::string_view replacement) {
+  const std::size_t length = replacement.size();
+  assert(pattern.pattern().size() == length);
+  for (std::size_t at = pattern.find(text, 0); at != Searcher::npos;
+       at = pattern.find(text, at + length)) {
+    std::memcpy(text.data() + at, replacement.data(), length);
+  }
 }
 
-Text replace_all(Text text, const Searcher& pattern, std::string_view replacement) {
-  const std::size_t length = pattern.pattern().size();
-  std::size_t at = pattern.find(text, 0);
-  if (length == replacement.size()) {
-    // Bytes behind an occurrence are not touched, so patching in place finds what a scan of
-    // the original text would find.
-    for (; at != Searcher::npos; at = pattern.find(text, at + length)) {
-      std::copy(replacement.begin(), replacement.end(), text.begin() + static_cast<long>(at));
-    }
-    return text;
+Text replace_all(std::string_view text, std::string_view pattern, std::string_view replacement) {
+  const Searcher search(pattern);
+  if (pattern.size() == replacement.size()) {
+    Text result(text);
+    replace_all_in_place(result, search, replacement);
+    return result;
   }
   Text result;
   std::size_t done = 0;
-  for (; at != Searcher::npos; at = pattern.find(text, at + length)) {
+  for (std::size_t at = search.find(text, 0); at != Searcher::npos;
+       at = search.find(text, at + pattern.size())) {
     result.append(text, done, at - done).append(replacement);
-    done = at + length;
+    done = at + pattern.size();
   }
   return result.append(text, done);
 }

@@ -16,8 +16,9 @@ namespace mod190fix {
 // pattern replaces nothing. The arguments are left unchanged.
 Text replace_all(std::string_view text, std::string_view pattern, std::string_view replacement);
 
-// The same with a prepared pattern. `text` is taken by value: when the replacement has the
-// pattern's length it is patched where it lies, so a moved-in line costs no allocation.
-Text replace_all(Text text, const Searcher& pattern, std::string_view replacement);
+// The same for a replacement of the pattern's length, done where `text` lies: the bytes
+// behind an occurrence are never touched, so patching in place finds what a scan of the
+// original text would find, and costs no allocation.
+void replace_all_in_place(Text& text, const Searcher& pattern, std::string_view replacement);
 
 }  // namespace mod190fix

@@ -1,7 +1,6 @@
 #include "converter/run_conversion.h"
 
 #include <string_view>
-#include <utility>
 
 #include "channels/channels.h"
 #include "converter/patch_line.h"
@@ -30,7 +29,7 @@ void convert(int input, int output) {
   Text line;
   while (at_end(input) == kFalse) {
     if (read_line(input, line) != kOk) break;
-    line = patch_line(std::move(line));
+    patch_line(line);
     print_text(output, line, kLineBreak);
   }
 }

@@ -1,6 +1,5 @@
 #include "converter/search.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -34,6 +33,9 @@ Searcher::Searcher(std::string_view pattern) : pattern_(pattern) {
 }
 
 bool Searcher::matches(const char* start) const {
+  for (const std::size_t probe : probes_) {
+    if (start[probe] != pattern_[probe]) return false;
+  }
   return std::memcmp(start, pattern_.data(), pattern_.size()) == 0;
 }
 
