@@ -5,6 +5,7 @@ floor) and a `sed` one-liner doing the same two corrections.
     python3 bench/bench.py                    # 1 GiB, 5 runs of each, alternating
     python3 bench/bench.py --mode scaling     # 64 MiB, 256 MiB and 1 GiB: time and memory
     python3 bench/bench.py --mode shapes      # 1 MiB lines and 10-byte lines
+    python3 bench/bench.py --mode long        # 2 GiB and more: checked, not timed
     python3 bench/bench.py --mode all --size 4MiB --runs 1    # a quick check that it works
 
 It builds the program (release preset, plus a build with a larger file buffer for
@@ -128,6 +129,9 @@ def contenders(program, large_program):
     if large_program:
         tools[f"mod190fix, {human(LARGE_BUFFER)} buffers"] = [large_program]
     tools["cat"] = ["cat", "Mod190.txt"]
+    # cat copies inside the kernel (copy_file_range); dd moves the bytes through user space
+    # with the converter's buffer size: the floor for any program that looks at them.
+    tools["dd bs=8192"] = ["dd", "if=Mod190.txt", "bs=8192", "status=none"]
     tools["sed"] = sed_command()
     return tools
 
@@ -176,6 +180,7 @@ def report_compare(title, results):
     print(f"\n### {title}\n")
     print(table(["tool", "median wall time (s)", "peak RSS (MiB)"], rows))
     print(f"\nmod190fix / cat: {converter / results['cat'][0]:.2f} x; "
+          f"mod190fix / dd: {converter / results['dd bs=8192'][0]:.2f} x; "
           f"sed / mod190fix: {results['sed'][0] / converter:.1f} x")
     for name, (seconds, _) in results.items():
         if name.startswith("mod190fix,"):
@@ -204,9 +209,18 @@ def run_scaling(folder, sizes, runs, program):
     print(table(["input", "median wall time (s)", "MiB/s", "peak RSS (MiB)"], rows))
 
 
+def run_long(folder, program):
+    """Sizes and counts past 2^31 must not wrap: the output is compared with sed's, line by
+    line as both stream past, never held in memory."""
+    size = (2 << 30) + (64 << 20)
+    make_records(os.path.join(folder, "Mod190.txt"), size)
+    check_same_output(folder, program)
+    print(f"\n{human(size)} input: mod190fix's output equals sed's, line for line")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--mode", choices=["compare", "scaling", "shapes", "all"],
+    parser.add_argument("--mode", choices=["compare", "scaling", "shapes", "long", "all"],
                         default="compare")
     parser.add_argument("--size", type=parse_size, default=1 << 30,
                         help="input size for compare and shapes (default 1GiB)")
@@ -214,10 +228,11 @@ def main():
     parser.add_argument("--dir", help="scratch folder (default: a new temporary one)")
     parser.add_argument("--no-large-buffer", action="store_true",
                         help=f"skip the {human(LARGE_BUFFER)}-buffer build")
+    parser.add_argument("--program", help="measure this build instead of building one")
     args = parser.parse_args()
 
     build_root = os.path.join(ROOT, "build")
-    program = build(os.path.join(build_root, "bench"), [])
+    program = args.program or build(os.path.join(build_root, "bench"), [])
     large_program = None if args.no_large_buffer else build(
         os.path.join(build_root, f"bench-{LARGE_BUFFER}"),
         [f"-DMOD190FIX_FILE_BUFFER_SIZE={LARGE_BUFFER}"])
@@ -237,6 +252,8 @@ def main():
                         f"{human(size)} of 1 MiB lines, median of {args.runs}")
             run_compare(folder, size, args.runs, program, large_program, make_short_lines,
                         f"{human(size)} of 10-byte lines, median of {args.runs}")
+        if args.mode == "long":
+            run_long(folder, program)
     finally:
         if not args.dir:
             shutil.rmtree(folder, ignore_errors=True)

@@ -51,7 +51,7 @@ std::size_t Searcher::find(std::string_view text, std::size_t from) const {
     }
     return npos;
   }
-  const auto [near, far, last] = probes_;
+  const std::size_t near = probes_[0], far = probes_[1], last = probes_[2];
   const char near_byte = pattern_[near], far_byte = pattern_[far], last_byte = pattern_[last];
   // The leftmost match among the sixteen starts from `at` on, or npos.
   const auto find_in_block = [&](std::size_t at) {

@@ -1,0 +1,92 @@
+// Differential fuzzing: arbitrary bytes go through the real reader, patcher and writer, and
+// every output byte is compared with a model written as plainly as possible, one rule at a
+// time. Any difference aborts, so the fuzzer keeps the input that shows it.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "channels/channels.h"
+#include "channels/input_stream.h"
+#include "channels/output_stream.h"
+#include "converter/patch_line.h"
+#include "fake_file.h"
+
+namespace {
+
+using mod190fix::testing_support::FakeFile;
+using mod190fix::testing_support::kUnlimited;
+
+std::string naive_replace_all(const std::string& text, std::string_view pattern,
+                              std::string_view replacement) {
+  std::string result;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (text.compare(at, pattern.size(), pattern) == 0) {
+      result += replacement;
+      at += pattern.size();
+    } else {
+      result += text[at++];
+    }
+  }
+  return result;
+}
+
+// What the converter must write for `file`.
+std::string model_output(std::string_view file) {
+  file = file.substr(0, file.find('\x1A'));
+  std::string stream;
+  for (std::size_t at = 0; at < file.size(); ++at) {
+    if (file[at] == '\r' && at + 1 < file.size() && file[at + 1] == '\n') continue;
+    stream += file[at];
+  }
+  std::vector<std::string> lines;
+  std::size_t begin = 0;
+  while (begin < stream.size()) {
+    std::size_t end = stream.find('\n', begin);
+    if (end == std::string::npos) end = stream.size();
+    lines.push_back(stream.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  std::string output;
+  for (std::string& line : lines) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    line = naive_replace_all(line, " 00 ", " 000");
+    line = naive_replace_all(line, std::string(39, '0') + std::string(179, ' '),
+                             std::string(105, '0') + std::string(113, ' '));
+    output += line + "\r\n";
+  }
+  return output;
+}
+
+// The first byte chooses how the file's reads are cut, so that line ends fall on every kind
+// of buffer edge.
+constexpr std::size_t kReadChunks[] = {1, 2, 3, 5, 7, 8, 13, 16, 64, 511, 512, 4096, 8191, 8192,
+                                       kUnlimited};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::string_view file(reinterpret_cast<const char*>(data) + 1, size - 1);
+  FakeFile input{.content = std::string(file),
+                 .read_chunk = kReadChunks[data[0] % std::size(kReadChunks)]};
+  FakeFile output;
+  {
+    mod190fix::InputStream reader(input.device());
+    mod190fix::OutputStream writer(output.device());
+    mod190fix::Text line;
+    while (reader.has_more()) {
+      if (reader.read_line(line) != mod190fix::kOk) std::abort();
+      mod190fix::patch_line(line);
+      writer.write(line);
+      writer.write("\r\n");
+    }
+    if (reader.close() != mod190fix::kOk || writer.close() != mod190fix::kOk) std::abort();
+  }
+  if (output.written != model_output(file)) std::abort();
+  return 0;
+}
