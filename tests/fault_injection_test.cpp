@@ -2,15 +2,14 @@
 // part-way, writes are taken short or not at all, and closing fails. A conversion that lost
 // bytes must end with its error message and status -1, never with "Proceso finalizado".
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 
 #include "case_name.h"
 #include "converter/run_conversion.h"
 #include "fake_file_system.h"
+#include "platform/test_platform.h"
 #include "scratch_dir.h"
 
 namespace mod190fix {
@@ -28,6 +27,7 @@ const std::string kInput = [] {
   return lines;
 }();
 
+const std::uint32_t kFailed = testing_support::exit_code_seen(-1);
 constexpr char kSuccess[] = "Archivo cargado\r\nProceso finalizado\r\n";
 constexpr char kReadError[] = "Archivo cargado\r\nERROR: reading file Mod190.txt\r\n";
 constexpr char kWriteError[] = "Archivo cargado\r\nERROR: writing file Mod190_ok.txt\r\n";
@@ -36,7 +36,7 @@ struct FaultCase {
   const char* name;
   FakeFile input;
   FakeFile output;
-  int exit_code;
+  std::uint32_t exit_code;
   std::string console;
 };
 
@@ -49,34 +49,33 @@ TEST_P(FaultInjectionTest, EndsWithTheTruth) {
       {
         fake_files()["Mod190.txt"] = GetParam().input;
         fake_files()["Mod190_ok.txt"] = GetParam().output;
-        const int fd = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(fd, STDOUT_FILENO);
+        testing_support::ConsoleCapture capture(console);
         run_conversion();
       },
-      testing::ExitedWithCode(GetParam().exit_code), "^$");
+      testing::ExitedWithCode(static_cast<int>(GetParam().exit_code)), "^$");
   EXPECT_EQ(read_file(console), GetParam().console);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultInjectionTest,
     testing::Values(
-        FaultCase{"ReadFailsMidFile", {.content = kInput, .readable = 10'000}, {}, 255,
+        FaultCase{"ReadFailsMidFile", {.content = kInput, .readable = 10'000}, {}, kFailed,
                   kReadError},
-        FaultCase{"ReadFailsAtOnce", {.content = kInput, .readable = 0}, {}, 255, kReadError},
+        FaultCase{"ReadFailsAtOnce", {.content = kInput, .readable = 0}, {}, kFailed, kReadError},
         // The last line is whole; only the look-ahead for one more meets the failure.
         FaultCase{"ReadFailsAtLookAhead",
                   {.content = kInput, .read_chunk = 2 * kLine, .readable = 2 * kLine},
                   {},
-                  255,
+                  kFailed,
                   kReadError},
         FaultCase{"WriteTakenShortThenFails",
                   {.content = kInput},
                   {.write_chunk = 3000, .writable = 5000},
-                  255,
+                  kFailed,
                   kWriteError},
-        FaultCase{"WriteTakesNothing", {.content = kInput}, {.take_nothing = true}, 255,
+        FaultCase{"WriteTakesNothing", {.content = kInput}, {.take_nothing = true}, kFailed,
                   kWriteError},
-        FaultCase{"OutputCloseFails", {.content = kInput}, {.close_fails = true}, 255,
+        FaultCase{"OutputCloseFails", {.content = kInput}, {.close_fails = true}, kFailed,
                   kWriteError},
         FaultCase{"ShortWritesAreCompleted", {.content = kInput}, {.write_chunk = 1000}, 0,
                   kSuccess},

@@ -1,7 +1,6 @@
 #include "channels/file_channel_table.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -100,16 +99,6 @@ INSTANTIATE_TEST_SUITE_P(
         OpenFailureCase{"NameWithZeroByte", "in.txt\0.bak"s, OpenMode::Output, kCannotOpen}),
     testing_support::CaseName());
 
-TEST_F(FileChannelTableTest, InputWithoutReachableEndIsUnusable) {
-  int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
-  const std::string pipe_path = "/proc/self/fd/" + std::to_string(ends[0]);
-  EXPECT_EQ(table.open_file(pipe_path, OpenMode::Input, 1), kUnusableChannel);
-  EXPECT_EQ(table.free_channel(), 1);
-  ::close(ends[0]);
-  ::close(ends[1]);
-}
-
 TEST_F(FileChannelTableTest, OutputIsCutToZeroAtOpen) {
   write_file(dir / "out.txt", "old content");
   ASSERT_EQ(table.open_file(dir / "out.txt", OpenMode::Output, 1), kOk);
@@ -155,14 +144,6 @@ TEST_F(FileChannelTableTest, ModesDoNotMix) {
   table.close_all_channels();
   EXPECT_EQ(read_file(dir / "in.txt"), "first\r\nsecond\r\n");
   EXPECT_EQ(read_file(dir / "out.txt"), "");
-}
-
-TEST_F(FileChannelTableTest, CloseReportsAWriteThatDidNotReachTheFile) {
-  std::filesystem::create_symlink("/dev/full", dir / "full.txt");
-  ASSERT_EQ(table.open_file(dir / "full.txt", OpenMode::Output, 1), kOk);
-  EXPECT_EQ(table.write(1, "lost\r\n"), kOk) << "still buffered";
-  EXPECT_EQ(table.close_channel(1), kWriteFailed);
-  EXPECT_EQ(table.free_channel(), 1);
 }
 
 }  // namespace

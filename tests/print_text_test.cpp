@@ -1,50 +1,37 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <string>
 
 #include "case_name.h"
 #include "channels/channels.h"
+#include "platform/test_platform.h"
 #include "scratch_dir.h"
 
 namespace mod190fix {
 namespace {
 
 using namespace std::string_literals;
+using testing_support::ConsoleCapture;
 using testing_support::read_file;
 using testing_support::ScratchDir;
 
-// Points standard output at a file while it lives, so that what the console got can be
-// read back byte for byte.
-class ConsoleCapture {
- public:
-  explicit ConsoleCapture(std::string path) : path_(std::move(path)) {
-    saved_ = ::dup(STDOUT_FILENO);
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(fd, STDOUT_FILENO);
-    ::close(fd);
-  }
-  ConsoleCapture(const ConsoleCapture&) = delete;
-  ConsoleCapture& operator=(const ConsoleCapture&) = delete;
-  ~ConsoleCapture() { restore(); }
-
-  std::string bytes() {
-    restore();
-    return read_file(path_);
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-    saved_ = -1;
-  }
-
-  std::string path_;
-  int saved_ = -1;
-};
+// What the console output receives from `prints`, run in a new process whose standard output
+// is a file: the console output is set up once per process, at its first write.
+std::string console_bytes(const std::function<void()>& prints) {
+  ScratchDir dir;
+  const std::filesystem::path file = dir.path() / "console.txt";
+  EXPECT_EXIT(
+      {
+        ConsoleCapture capture(file);
+        prints();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "^$");
+  return read_file(file.string());
+}
 
 class PrintTextTest : public testing::Test {
  protected:
@@ -69,10 +56,7 @@ TEST_P(PrintTextFlagsTest, WritesTheTextThenTheLineBreakAsked) {
   print_text(channel, c.text, c.flags);
   ASSERT_EQ(close_channel(channel), kOk);
   EXPECT_EQ(read_file(dir / "out.txt"), c.written);
-
-  ConsoleCapture console(dir / "console.txt");
-  print_text(kConsole, c.text, c.flags);
-  EXPECT_EQ(console.bytes(), c.written);
+  EXPECT_EQ(console_bytes([&] { print_text(kConsole, c.text, c.flags); }), c.written);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -95,17 +79,19 @@ TEST_F(PrintTextTest, ChannelThatIsNotOpenWritesNothingAnywhere) {
   print_text(channel, "kept", kLineBreak);
   ASSERT_EQ(close_channel(channel), kOk);
 
-  ConsoleCapture console(dir / "console.txt");
-  for (const int target : {channel, 200, 256, -5}) print_text(target, "lost", kLineBreak);
-  EXPECT_EQ(console.bytes(), "");
+  EXPECT_EQ(console_bytes([&] {
+              for (const int target : {channel, 200, 256, -5}) print_text(target, "lost", 1);
+            }),
+            "");
   EXPECT_EQ(read_file(dir / "out.txt"), "kept\r\n");
 }
 
 TEST_F(PrintTextTest, TextWithoutBreakSharesTheLineWithTheNext) {
-  ConsoleCapture console(dir / "console.txt");
-  print_text(kConsole, "ERROR: opening file ", 0);
-  print_text(kConsole, "Mod190_ok.txt", kLineBreak);
-  EXPECT_EQ(console.bytes(), "ERROR: opening file Mod190_ok.txt\r\n");
+  EXPECT_EQ(console_bytes([] {
+              print_text(kConsole, "ERROR: opening file ", 0);
+              print_text(kConsole, "Mod190_ok.txt", kLineBreak);
+            }),
+            "ERROR: opening file Mod190_ok.txt\r\n");
 }
 
 }  // namespace

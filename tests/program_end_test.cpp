@@ -3,6 +3,7 @@
 #include <string>
 
 #include "channels/channels.h"
+#include "platform/test_platform.h"
 #include "scratch_dir.h"
 
 namespace mod190fix {
@@ -26,7 +27,8 @@ TEST(EndProgramDeathTest, ClosesOpenChannelsAndEndsWithTheStatus) {
           print_text(200, "also buffered", 0);
           end_program(status);
         },
-        testing::ExitedWithCode(status & 0xFF), "^$");
+        testing::ExitedWithCode(static_cast<int>(testing_support::exit_code_seen(status))),
+        "^$");
     EXPECT_EQ(read_file(dir / "a.txt"), "buffered\r\n");
     EXPECT_EQ(read_file(dir / "b.txt"), "also buffered");
   }

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -14,8 +13,11 @@ namespace mod190fix::testing_support {
 class ScratchDir {
  public:
   ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mod190fix-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
+    std::random_device entropy;
+    do {
+      path_ = std::filesystem::temp_directory_path() /
+              ("mod190fix-" + std::to_string(entropy()) + std::to_string(entropy()));
+    } while (!std::filesystem::create_directory(path_));
   }
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;

@@ -1,0 +1,58 @@
+#pragma once
+
+// What the tests need from the operating system, one implementation per platform: running
+// the built program, catching what the console output writes, and exit codes as a parent
+// process sees them.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mod190fix::testing_support {
+
+// The exit code that a parent sees for `status` given to exit: -1 is 255 on POSIX systems
+// and 0xFFFFFFFF on Windows.
+std::uint32_t exit_code_seen(int status);
+
+enum class Stdout {
+  Pipe,        // read back by the test
+  ClosedPipe,  // a pipe whose reading end is closed
+};
+
+struct RunOptions {
+  std::vector<std::string> arguments{};
+  Stdout stdout_to = Stdout::Pipe;
+};
+
+struct ProgramRun {
+  std::optional<std::uint32_t> exit_code;  // empty when ended by a signal
+  std::string stdout_bytes;
+};
+
+// Runs `program` in `dir` with standard output as asked, and waits for it.
+ProgramRun run_program(const std::filesystem::path& program, const std::filesystem::path& dir,
+                       const RunOptions& options = {});
+
+// Points standard output at a file while it lives, so that what the console got can be
+// read back byte for byte.
+class ConsoleCapture {
+ public:
+  explicit ConsoleCapture(std::filesystem::path file);
+  ConsoleCapture(const ConsoleCapture&) = delete;
+  ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+  ~ConsoleCapture();
+
+  // Restores standard output and returns what it received.
+  std::string bytes();
+
+ private:
+  void restore();
+
+  std::filesystem::path file_;
+  std::intptr_t saved_ = -1;     // standard output while captured: a descriptor or a handle
+  std::intptr_t captured_ = -1;  // the file's handle, where the platform needs to keep it
+};
+
+}  // namespace mod190fix::testing_support

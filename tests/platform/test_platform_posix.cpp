@@ -1,0 +1,95 @@
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/test_platform_posix.h"
+#include "scratch_dir.h"
+
+namespace mod190fix::testing_support {
+namespace {
+
+std::string read_all(int fd) {
+  std::string bytes;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got > 0) {
+      bytes.append(chunk, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      return bytes;  // a pseudo-terminal ends with EIO once the program is gone
+    }
+  }
+}
+
+}  // namespace
+
+std::uint32_t exit_code_seen(int status) { return static_cast<std::uint32_t>(status) & 0xFF; }
+
+ProgramRun run_program(const std::filesystem::path& program, const std::filesystem::path& dir,
+                       const RunOptions& options) {
+  return run_program_posix(program, dir, options, {});
+}
+
+ProgramRun run_program_posix(const std::filesystem::path& program,
+                             const std::filesystem::path& dir, const RunOptions& options,
+                             const PosixRunOptions& posix) {
+  int ends[2] = {-1, -1};
+  if (posix.stdout_fd < 0 && ::pipe(ends) != 0) return {};
+  if (options.stdout_to == Stdout::ClosedPipe) ::close(std::exchange(ends[0], -1));
+  std::vector<std::string> argv_storage = {program.string()};
+  argv_storage.insert(argv_storage.end(), options.arguments.begin(), options.arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : argv_storage) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(posix.stdout_fd >= 0 ? posix.stdout_fd : ends[1], STDOUT_FILENO);
+    if (posix.stdin_fd >= 0) ::dup2(posix.stdin_fd, STDIN_FILENO);
+    if (posix.before_exec) posix.before_exec();
+    if (::chdir(dir.c_str()) == 0) ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  if (ends[1] >= 0) ::close(ends[1]);
+  ProgramRun run;
+  if (ends[0] >= 0) {
+    run.stdout_bytes = read_all(ends[0]);
+    ::close(ends[0]);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (posix.stdout_reader >= 0) {
+    // The test still holds the other side open, so there is no end to wait for: what the
+    // program wrote is all there once it has ended.
+    ::fcntl(posix.stdout_reader, F_SETFL, O_NONBLOCK);
+    run.stdout_bytes = read_all(posix.stdout_reader);
+  }
+  if (WIFEXITED(status)) run.exit_code = static_cast<std::uint32_t>(WEXITSTATUS(status));
+  return run;
+}
+
+ConsoleCapture::ConsoleCapture(std::filesystem::path file) : file_(std::move(file)) {
+  saved_ = ::dup(STDOUT_FILENO);
+  const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ::dup2(fd, STDOUT_FILENO);
+  ::close(fd);
+}
+
+ConsoleCapture::~ConsoleCapture() { restore(); }
+
+std::string ConsoleCapture::bytes() {
+  restore();
+  return read_file(file_.string());
+}
+
+void ConsoleCapture::restore() {
+  if (saved_ < 0) return;  // the descriptor is all it takes here: captured_ stays unused
+  ::dup2(static_cast<int>(saved_), STDOUT_FILENO);
+  ::close(static_cast<int>(saved_));
+  saved_ = -1;
+}
+
+}  // namespace mod190fix::testing_support

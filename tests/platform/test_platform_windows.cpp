@@ -1,0 +1,82 @@
+#include <windows.h>
+
+#include <utility>
+
+#include "platform/test_platform.h"
+#include "scratch_dir.h"
+
+namespace mod190fix::testing_support {
+namespace {
+
+std::string quoted(const std::string& argument) { return "\"" + argument + "\""; }
+
+std::string read_all(HANDLE pipe) {
+  std::string bytes;
+  char chunk[4096];
+  DWORD got = 0;
+  while (::ReadFile(pipe, chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
+  return bytes;
+}
+
+}  // namespace
+
+std::uint32_t exit_code_seen(int status) { return static_cast<std::uint32_t>(status); }
+
+ProgramRun run_program(const std::filesystem::path& program, const std::filesystem::path& dir,
+                       const RunOptions& options) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE reader = nullptr;
+  HANDLE writer = nullptr;
+  if (!::CreatePipe(&reader, &writer, &inheritable, 0)) return {};
+  ::SetHandleInformation(reader, HANDLE_FLAG_INHERIT, 0);
+  if (options.stdout_to == Stdout::ClosedPipe) ::CloseHandle(std::exchange(reader, nullptr));
+
+  std::string command = quoted(program.string());
+  for (const std::string& argument : options.arguments) command += " " + quoted(argument);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = writer;
+  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process{};
+  const std::string folder = dir.string();
+  const bool started = ::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, folder.c_str(), &startup, &process);
+  ::CloseHandle(writer);
+  ProgramRun run;
+  if (reader != nullptr) {
+    if (started) run.stdout_bytes = read_all(reader);
+    ::CloseHandle(reader);
+  }
+  if (!started) return run;
+  ::WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  if (::GetExitCodeProcess(process.hProcess, &code)) run.exit_code = code;
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return run;
+}
+
+ConsoleCapture::ConsoleCapture(std::filesystem::path file) : file_(std::move(file)) {
+  const HANDLE captured = ::CreateFileW(file_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  saved_ = reinterpret_cast<std::intptr_t>(::GetStdHandle(STD_OUTPUT_HANDLE));
+  captured_ = reinterpret_cast<std::intptr_t>(captured);
+  ::SetStdHandle(STD_OUTPUT_HANDLE, captured);
+}
+
+ConsoleCapture::~ConsoleCapture() { restore(); }
+
+std::string ConsoleCapture::bytes() {
+  restore();
+  return read_file(file_.string());
+}
+
+void ConsoleCapture::restore() {
+  if (captured_ == -1) return;
+  ::SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(saved_));
+  ::CloseHandle(reinterpret_cast<HANDLE>(std::exchange(captured_, -1)));
+}
+
+}  // namespace mod190fix::testing_support
