@@ -43,7 +43,7 @@ struct FaultCase {
 class FaultInjectionTest : public testing::TestWithParam<FaultCase> {};
 
 TEST_P(FaultInjectionTest, EndsWithTheTruth) {
-  ScratchDir dir;
+  const ScratchDir dir = ScratchDir::for_this_test();
   const std::string console = dir / "console.txt";
   EXPECT_EXIT(
       {

@@ -19,9 +19,9 @@ using testing_support::read_file;
 using testing_support::ScratchDir;
 
 // What the console output receives from `prints`, run in a new process whose standard output
-// is a file: the console output is set up once per process, at its first write.
-std::string console_bytes(const std::function<void()>& prints) {
-  ScratchDir dir;
+// is a file in `dir`: the console output is set up once per process, at its first write, so
+// nothing may print before.
+std::string console_bytes(const ScratchDir& dir, const std::function<void()>& prints) {
   const std::filesystem::path file = dir.path() / "console.txt";
   EXPECT_EXIT(
       {
@@ -37,7 +37,8 @@ class PrintTextTest : public testing::Test {
  protected:
   ~PrintTextTest() override { close_all_channels(); }
 
-  ScratchDir dir;
+  // Shared with the process that a death test starts.
+  const ScratchDir dir = ScratchDir::for_this_test();
 };
 
 struct FlagsCase {
@@ -51,12 +52,13 @@ class PrintTextFlagsTest : public PrintTextTest, public testing::WithParamInterf
 
 TEST_P(PrintTextFlagsTest, WritesTheTextThenTheLineBreakAsked) {
   const FlagsCase& c = GetParam();
+  EXPECT_EQ(console_bytes(dir, [&] { print_text(kConsole, c.text, c.flags); }), c.written);
+
   const int channel = free_channel();
   ASSERT_EQ(open_file(dir / "out.txt", OpenMode::Output, channel), kOk);
   print_text(channel, c.text, c.flags);
   ASSERT_EQ(close_channel(channel), kOk);
   EXPECT_EQ(read_file(dir / "out.txt"), c.written);
-  EXPECT_EQ(console_bytes([&] { print_text(kConsole, c.text, c.flags); }), c.written);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -74,20 +76,23 @@ INSTANTIATE_TEST_SUITE_P(
     testing_support::CaseName());
 
 TEST_F(PrintTextTest, ChannelThatIsNotOpenWritesNothingAnywhere) {
-  const int channel = free_channel();
-  ASSERT_EQ(open_file(dir / "out.txt", OpenMode::Output, channel), kOk);
-  print_text(channel, "kept", kLineBreak);
-  ASSERT_EQ(close_channel(channel), kOk);
-
-  EXPECT_EQ(console_bytes([&] {
-              for (const int target : {channel, 200, 256, -5}) print_text(target, "lost", 1);
-            }),
+  const std::string file = dir / "out.txt";
+  EXPECT_EQ(console_bytes(dir,
+                          [&] {
+                            const int channel = free_channel();
+                            open_file(file, OpenMode::Output, channel);
+                            print_text(channel, "kept", kLineBreak);
+                            close_channel(channel);
+                            for (const int target : {channel, 200, 256, -5}) {
+                              print_text(target, "lost", kLineBreak);
+                            }
+                          }),
             "");
-  EXPECT_EQ(read_file(dir / "out.txt"), "kept\r\n");
+  EXPECT_EQ(read_file(file), "kept\r\n");
 }
 
 TEST_F(PrintTextTest, TextWithoutBreakSharesTheLineWithTheNext) {
-  EXPECT_EQ(console_bytes([] {
+  EXPECT_EQ(console_bytes(dir, [] {
               print_text(kConsole, "ERROR: opening file ", 0);
               print_text(kConsole, "Mod190_ok.txt", kLineBreak);
             }),

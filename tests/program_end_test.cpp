@@ -16,7 +16,7 @@ using testing_support::ScratchDir;
 // were only buffered reach their file on every way out.
 TEST(EndProgramDeathTest, ClosesOpenChannelsAndEndsWithTheStatus) {
   for (const int status : {0, -1}) {
-    ScratchDir dir;
+    const ScratchDir dir = ScratchDir::for_this_test();
     EXPECT_EXIT(
         {
           testing_support::write_file(dir / "in.txt", "unread\n");

@@ -1,17 +1,21 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace mod190fix::testing_support {
 
 // A fresh directory under the system's temporary directory, removed with its contents.
 class ScratchDir {
  public:
+  // A directory of its own, with a random name.
   ScratchDir() {
     std::random_device entropy;
     do {
@@ -19,17 +23,32 @@ class ScratchDir {
               ("mod190fix-" + std::to_string(entropy()) + std::to_string(entropy()));
     } while (!std::filesystem::create_directory(path_));
   }
+  // The directory of the running test: the same in a death test's child process, which on
+  // some platforms runs the test again from its start.
+  static ScratchDir for_this_test() {
+    const testing::TestInfo& test = *testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string("mod190fix-") + test.test_suite_name() + "-" + test.name();
+    for (char& c : name) c = (c == '/') ? '-' : c;
+    return ScratchDir(std::filesystem::temp_directory_path() / name);
+  }
+
+  ScratchDir(ScratchDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
   ~ScratchDir() {
     std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
   }
 
   const std::filesystem::path& path() const { return path_; }
   std::string operator/(std::string_view name) const { return (path_ / name).string(); }
 
  private:
+  explicit ScratchDir(std::filesystem::path path) : path_(std::move(path)) {
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+
   std::filesystem::path path_;
 };
 
