@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Runs the 64-bit Windows program under Wine inside a real terminal (tmux), where it writes
+# in screen mode, and checks what the screen shows. Usage: terminal_check.sh PROGRAM.exe
+set -euo pipefail
+program=$(realpath "$1")
+work=$(mktemp -d)
+session=mod190fix-terminal-$$
+trap 'tmux kill-session -t "$session" 2>/dev/null; rm -rf "$work"' EXIT
+failures=0
+
+# Runs the program in folder $1 on a terminal of $2 columns and $3 rows, after $4 lines of
+# earlier output, and prints the screen once the program has ended.
+screen_after_run() {
+  local folder=$1 columns=$2 rows=$3 earlier=$4
+  tmux kill-session -t "$session" 2>/dev/null || true
+  tmux new-session -d -s "$session" -x "$columns" -y "$rows" \
+    "cd '$folder' && seq $earlier; WINEDEBUG=-all wine '$program'; echo EXIT=\$?; sleep 60"
+  for _ in $(seq 100); do
+    tmux capture-pane -p -t "$session" | grep -q '^EXIT=' && break
+    sleep 0.2
+  done
+  tmux capture-pane -p -t "$session"
+}
+
+# Checks that the lines $2... follow one another on the screen $1.
+expect_rows() {
+  local screen=$1 name=$2
+  shift 2
+  local wanted
+  wanted=$(printf '%s\n' "$@")
+  if grep -qxF -- "$1" <<<"$screen" &&
+    [[ $(grep -A$(($# - 1)) -xF -- "$1" <<<"$screen" | head -n $#) == "$wanted" ]]; then
+    echo "ok: $name"
+  else
+    echo "FAILED: $name; the screen shows:"
+    sed 's/^/  | /' <<<"$screen"
+    failures=$((failures + 1))
+  fi
+}
+
+mkdir "$work/run" "$work/missing"
+printf 'a 00 b\r\n' >"$work/run/Mod190.txt"
+
+screen=$(screen_after_run "$work/run" 80 12 0)
+expect_rows "$screen" "messages on consecutive rows" "Archivo cargado" "Proceso finalizado" "EXIT=0"
+
+screen=$(screen_after_run "$work/missing" 80 12 0)
+expect_rows "$screen" "open failure on one row" "ERROR: opening file Mod190.txt" "EXIT=255"
+
+screen=$(screen_after_run "$work/run" 12 8 0)
+expect_rows "$screen" "rows wrap at the buffer's width" "Archivo carg" "ado" "Proceso fina" "lizado" "EXIT=0"
+
+screen=$(screen_after_run "$work/run" 40 6 20)
+expect_rows "$screen" "a full screen scrolls" "20" "Archivo cargado" "Proceso finalizado" "EXIT=0"
+
+if [[ $(cat "$work/run/Mod190_ok.txt") != $'a 000b\r' ]]; then
+  echo "FAILED: Mod190_ok.txt"
+  failures=$((failures + 1))
+fi
+exit $((failures > 0))
