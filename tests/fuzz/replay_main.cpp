@@ -1,4 +1,4 @@
-// Runs the fuzz target once on every file named, or found in the folders named: the seed
+// Runs the fuzz target once on every file named, or found in the folders named: the starting
 // corpus and the inputs that once failed become ordinary regression tests.
 
 #include <cstddef>

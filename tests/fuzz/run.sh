@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the fuzz target with clang's libFuzzer and runs it for a bounded time (default 60
-# seconds) from the seed corpus and the kept regressions. Fails on any difference or crash;
+# seconds) from the starting corpus and the kept regressions. Fails on any difference or crash;
 # the input that shows it is left in build/fuzz/findings/ and belongs in
 # tests/fuzz/regressions/ once fixed.
 set -euo pipefail
