@@ -64,6 +64,17 @@ TEST(ConsoleFailureTest, FullStdoutStillConverts) {
   EXPECT_EQ(read_file(dir / "Mod190_ok.txt"), "a 000b\r\n");
 }
 
+TEST(ConsoleFailureTest, ClosedStandardStreamsLeaveTheOutputAlone) {
+  ScratchDir dir;
+  write_file(dir / "Mod190.txt", "a 00 b\r\n");
+  const ProgramRun run = run_in(dir, {.before_exec = [] {
+                                  ::close(STDIN_FILENO);
+                                  ::close(STDOUT_FILENO);
+                                }});
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_EQ(read_file(dir / "Mod190_ok.txt"), "a 000b\r\n");
+}
+
 TEST(TerminalTest, ShowsTheMessagesAndTurnsOnInterruptKeys) {
   ScratchDir dir;
   write_file(dir / "Mod190.txt", "a\r\n");

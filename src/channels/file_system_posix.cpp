@@ -14,7 +14,12 @@ int open_retrying(const char* path, int flags) {
   int fd;
   do fd = ::open(path, flags | O_CLOEXEC, 0666);
   while (fd < 0 && errno == EINTR);
-  return fd;
+  if (fd < 0 || fd > STDERR_FILENO) return fd;
+  // Started with standard output closed, a file would take its number, and the console's
+  // messages would land in it.
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  ::close(fd);
+  return moved;
 }
 
 OpenedDevice open_input(const char* path) {
