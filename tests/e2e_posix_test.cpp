@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "case_name.h"
 #include "platform/test_platform_posix.h"
 #include "scratch_dir.h"
 
@@ -54,26 +55,33 @@ TEST(ReadFailureTest, LineBeyondMemoryIsNoSuccess) {
   EXPECT_EQ(run.stdout_bytes, kStarted + "ERROR: reading file Mod190.txt\r\n");
 }
 
-TEST(ConsoleFailureTest, FullStdoutStillConverts) {
+struct ConsoleFailureCase {
+  const char* name;
+  void (*before_exec)();  // sets up the program's standard streams
+};
+
+// Messages that cannot be shown must neither stop the conversion nor end up in its files.
+class ConsoleFailureTest : public testing::TestWithParam<ConsoleFailureCase> {};
+
+TEST_P(ConsoleFailureTest, ConversionStillCompletes) {
   ScratchDir dir;
   write_file(dir / "Mod190.txt", "a 00 b\r\n");
-  const int full = ::open("/dev/full", O_WRONLY);
-  const ProgramRun run = run_in(dir, {.stdout_fd = full});
-  ::close(full);
+  const ProgramRun run = run_in(dir, {.before_exec = GetParam().before_exec});
   EXPECT_EQ(run.exit_code, 0u);
   EXPECT_EQ(read_file(dir / "Mod190_ok.txt"), "a 000b\r\n");
 }
 
-TEST(ConsoleFailureTest, ClosedStandardStreamsLeaveTheOutputAlone) {
-  ScratchDir dir;
-  write_file(dir / "Mod190.txt", "a 00 b\r\n");
-  const ProgramRun run = run_in(dir, {.before_exec = [] {
-                                  ::close(STDIN_FILENO);
-                                  ::close(STDOUT_FILENO);
-                                }});
-  EXPECT_EQ(run.exit_code, 0u);
-  EXPECT_EQ(read_file(dir / "Mod190_ok.txt"), "a 000b\r\n");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ConsoleFailureTest,
+    testing::Values(ConsoleFailureCase{"StdoutIsAFullDevice",
+                                       [] { ::dup2(::open("/dev/full", O_WRONLY), 1); }},
+                    // A file opened now would take descriptor 1, the console's.
+                    ConsoleFailureCase{"StdinAndStdoutClosed",
+                                       [] {
+                                         ::close(STDIN_FILENO);
+                                         ::close(STDOUT_FILENO);
+                                       }}),
+    testing_support::CaseName());
 
 TEST(TerminalTest, ShowsTheMessagesAndTurnsOnInterruptKeys) {
   ScratchDir dir;

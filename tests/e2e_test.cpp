@@ -82,40 +82,59 @@ TEST(ArgumentsTest, AreIgnored) {
   EXPECT_FALSE(std::filesystem::exists(dir / "other.txt"));
 }
 
-TEST(OpenFailureTest, MissingInputCreatesNoOutput) {
-  ScratchDir dir;
-  const ProgramRun run = run_in(dir);
-  EXPECT_EQ(run.exit_code, kFailed);
-  EXPECT_EQ(run.stdout_bytes, "ERROR: opening file Mod190.txt\r\n");
-  EXPECT_FALSE(std::filesystem::exists(dir / "Mod190_ok.txt"));
+enum class Entry { Missing, File, Directory };
+
+struct OpenFailureCase {
+  const char* name;
+  Entry input;
+  Entry output;
+  std::string console;
+};
+
+// Creates `name` in `dir` as `entry` says, with `content` for a file.
+void arrange(const ScratchDir& dir, const char* name, Entry entry, const std::string& content) {
+  if (entry == Entry::File) write_file(dir / name, content);
+  if (entry == Entry::Directory) std::filesystem::create_directory(dir / name);
 }
 
-TEST(OpenFailureTest, MissingInputLeavesAnExistingOutputAlone) {
+// A file that cannot be opened ends the run before anything is written: an earlier
+// Mod190_ok.txt survives, and none is created.
+class OpenFailureTest : public testing::TestWithParam<OpenFailureCase> {};
+
+TEST_P(OpenFailureTest, ChangesNothing) {
+  const OpenFailureCase& c = GetParam();
   ScratchDir dir;
-  write_file(dir / "Mod190_ok.txt", "last year's output\r\n");
+  arrange(dir, "Mod190.txt", c.input, "a 00 b\r\n");
+  arrange(dir, "Mod190_ok.txt", c.output, "last year's output\r\n");
   const ProgramRun run = run_in(dir);
   EXPECT_EQ(run.exit_code, kFailed);
-  EXPECT_EQ(read_file(dir / "Mod190_ok.txt"), "last year's output\r\n");
+  EXPECT_EQ(run.stdout_bytes, c.console);
+  switch (c.output) {
+    case Entry::Missing:
+      EXPECT_FALSE(std::filesystem::exists(dir / "Mod190_ok.txt"));
+      break;
+    case Entry::File:
+      EXPECT_EQ(read_file(dir / "Mod190_ok.txt"), "last year's output\r\n");
+      break;
+    case Entry::Directory:
+      EXPECT_TRUE(std::filesystem::is_empty(dir / "Mod190_ok.txt"));
+      break;
+  }
 }
 
-TEST(OpenFailureTest, InputThatIsADirectory) {
-  ScratchDir dir;
-  std::filesystem::create_directory(dir / "Mod190.txt");
-  const ProgramRun run = run_in(dir);
-  EXPECT_EQ(run.exit_code, kFailed);
-  EXPECT_EQ(run.stdout_bytes, "ERROR: opening file Mod190.txt\r\n");
-  EXPECT_FALSE(std::filesystem::exists(dir / "Mod190_ok.txt"));
-}
+const std::string kInputError = "ERROR: opening file Mod190.txt\r\n";
+const std::string kOutputError = "ERROR: opening file Mod190_ok.txt\r\n";
 
-TEST(OpenFailureTest, OutputThatCannotBeOpened) {
-  ScratchDir dir;
-  write_file(dir / "Mod190.txt", "a 00 b\r\n");
-  std::filesystem::create_directory(dir / "Mod190_ok.txt");
-  const ProgramRun run = run_in(dir);
-  EXPECT_EQ(run.exit_code, kFailed);
-  EXPECT_EQ(run.stdout_bytes, "ERROR: opening file Mod190_ok.txt\r\n");
-  EXPECT_TRUE(std::filesystem::is_empty(dir / "Mod190_ok.txt"));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Files, OpenFailureTest,
+    testing::Values(
+        OpenFailureCase{"MissingInput", Entry::Missing, Entry::Missing, kInputError},
+        OpenFailureCase{"MissingInputKeepsOldOutput", Entry::Missing, Entry::File, kInputError},
+        OpenFailureCase{"InputIsADirectory", Entry::Directory, Entry::Missing, kInputError},
+        OpenFailureCase{"InputIsADirectoryKeepsOldOutput", Entry::Directory, Entry::File,
+                        kInputError},
+        OpenFailureCase{"OutputIsADirectory", Entry::File, Entry::Directory, kOutputError}),
+    testing_support::CaseName());
 
 // Messages that cannot be shown must not stop or fail the conversion.
 TEST(ConsoleFailureTest, ClosedPipeStillConverts) {
