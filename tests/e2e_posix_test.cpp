@@ -39,6 +39,16 @@ TEST(WriteFailureTest, FullDiskIsNoSuccess) {
   EXPECT_EQ(run.stdout_bytes, kStarted + "ERROR: writing file Mod190_ok.txt\r\n");
 }
 
+TEST(OpenFailureTest, OutputThatIsTheInputLeavesItAlone) {
+  ScratchDir dir;
+  write_file(dir / "Mod190.txt", "a 00 b\r\n");
+  std::filesystem::create_symlink("Mod190.txt", dir / "Mod190_ok.txt");
+  const ProgramRun run = testing_support::run_program(MOD190FIX_PROGRAM, dir.path());
+  EXPECT_EQ(run.exit_code, 255u);
+  EXPECT_EQ(run.stdout_bytes, "ERROR: opening file Mod190_ok.txt\r\n");
+  EXPECT_EQ(read_file(dir / "Mod190.txt"), "a 00 b\r\n");
+}
+
 TEST(ReadFailureTest, LineBeyondMemoryIsNoSuccess) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
@@ -62,6 +63,15 @@ class FakeDevice final : public Device {
   bool close() override {
     file_.closed = true;
     return !file_.close_fails;
+  }
+
+  std::optional<FileIdentity> identity() const override {
+    return FileIdentity{0, reinterpret_cast<std::uintptr_t>(&file_)};
+  }
+
+  bool truncate() override {
+    file_.written.clear();
+    return true;
   }
 
  private:

@@ -38,5 +38,16 @@ TEST_F(FileChannelTableTest, CloseReportsAWriteThatDidNotReachTheFile) {
   EXPECT_EQ(table.free_channel(), 1);
 }
 
+TEST_F(FileChannelTableTest, OutputNeverEmptiesAnOpenInputUnderAnotherName) {
+  testing_support::write_file(dir / "in.txt", "kept\n");
+  std::filesystem::create_symlink(dir / "in.txt", dir / "symbolic.txt");
+  std::filesystem::create_hard_link(dir / "in.txt", dir / "hard.txt");
+  ASSERT_EQ(table.open_file(dir / "in.txt", OpenMode::Input, 1), kOk);
+  for (const char* other_name : {"symbolic.txt", "hard.txt"}) {
+    EXPECT_EQ(table.open_file(dir / other_name, OpenMode::Output, 2), kCannotOpen) << other_name;
+  }
+  EXPECT_EQ(testing_support::read_file(dir / "in.txt"), "kept\n");
+}
+
 }  // namespace
 }  // namespace mod190fix

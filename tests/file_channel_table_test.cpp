@@ -99,6 +99,18 @@ INSTANTIATE_TEST_SUITE_P(
         OpenFailureCase{"NameWithZeroByte", "in.txt\0.bak"s, OpenMode::Output, kCannotOpen}),
     testing_support::CaseName());
 
+TEST_F(FileChannelTableTest, OutputNeverEmptiesAnOpenInput) {
+  ASSERT_EQ(table.open_file(dir / "in.txt", OpenMode::Input, 1), kOk);
+  EXPECT_EQ(table.open_file(dir / "in.txt", OpenMode::Output, 2), kCannotOpen);
+  EXPECT_EQ(table.free_channel(), 2);
+  EXPECT_EQ(read_file(dir / "in.txt"), "first\r\nsecond\r\n");
+  Text line;
+  EXPECT_EQ(table.read_line(1, line), kOk);
+  EXPECT_EQ(line, "first");
+  ASSERT_EQ(table.close_channel(1), kOk);
+  EXPECT_EQ(table.open_file(dir / "in.txt", OpenMode::Output, 2), kOk) << "no longer read";
+}
+
 TEST_F(FileChannelTableTest, OutputIsCutToZeroAtOpen) {
   write_file(dir / "out.txt", "old content");
   ASSERT_EQ(table.open_file(dir / "out.txt", OpenMode::Output, 1), kOk);

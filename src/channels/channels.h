@@ -45,7 +45,9 @@ int free_channel();
 // Opens `name` (a path, relative to the current directory) on `channel`. Returns kOk,
 // kUnusableChannel (bad or busy channel; an input whose end cannot be reached) or
 // kCannotOpen. A failed open leaves the channel as it was and no stream behind.
-// Output: the file is created, or an existing one cut to length 0, at once.
+// Output: the file is created, or an existing one cut to length 0, at once; a file that
+// another channel is reading, under this name or any other, is refused (kCannotOpen) and
+// left as it is.
 int open_file(std::string_view name, OpenMode mode, int channel);
 
 // kTrue when no further byte can be read from `channel` (end of input, a read error, or a

@@ -1,5 +1,6 @@
 #include "channels/fd_device_posix.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,19 @@ std::ptrdiff_t FdDevice::write(const char* from, std::size_t size) {
   do taken = ::write(fd_, from, size);
   while (taken < 0 && errno == EINTR);
   return taken;
+}
+
+std::optional<FileIdentity> FdDevice::identity() const {
+  struct stat status;
+  if (::fstat(fd_, &status) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                      static_cast<std::uint64_t>(status.st_ino)};
+}
+
+bool FdDevice::truncate() {
+  struct stat status;
+  if (::fstat(fd_, &status) != 0) return false;
+  return !S_ISREG(status.st_mode) || ::ftruncate(fd_, 0) == 0;
 }
 
 bool FdDevice::close() {

@@ -31,13 +31,25 @@ int FileChannelTable::open_file(std::string_view name, OpenMode mode, int channe
     if (opened.error != kOk) return opened.error;
     if (mode == OpenMode::Input) {
       target->emplace<InputStream>(std::move(opened.device));
-    } else {
-      target->emplace<OutputStream>(std::move(opened.device));
+      return kOk;
     }
+    // Emptying an output that is an input under another name would destroy the input.
+    if (is_open_input(*opened.device) || !opened.device->truncate()) return kCannotOpen;
+    target->emplace<OutputStream>(std::move(opened.device));
   } catch (const std::bad_alloc&) {
     return kCannotOpen;
   }
   return kOk;
+}
+
+bool FileChannelTable::is_open_input(const Device& device) const {
+  const std::optional<FileIdentity> identity = device.identity();
+  if (!identity) return false;
+  for (const Slot& open : slots_) {
+    const auto* const input = std::get_if<InputStream>(&open);
+    if (input && input->device().identity() == identity) return true;
+  }
+  return false;
 }
 
 int FileChannelTable::at_end(int channel) {

@@ -36,6 +36,8 @@ class FileChannelTable {
 
   // The slot of `channel`, or nullptr when the number is not 1..255.
   Slot* slot(int channel);
+  // Whether `device` is a file that an input channel is reading.
+  bool is_open_input(const Device& device) const;
   // The stream of `channel` when it is open in that stream's mode, else nullptr.
   template <typename Stream>
   Stream* stream(int channel) {

@@ -15,7 +15,8 @@ struct OpenedDevice {
 
 // Opens a file as a channel's mode asks, with the error numbers of open_file:
 // Input: an existing file, not a directory, whose end can be positioned to (a pipe or a
-// terminal cannot), read from its first byte; Output: created, or cut to length 0.
+// terminal cannot), read from its first byte; Output: created when missing, and not yet
+// cut to length 0: the channel table does that once it knows the file is no open input.
 using DeviceOpener = OpenedDevice (*)(const std::string& path, OpenMode mode);
 
 // The platform's files.

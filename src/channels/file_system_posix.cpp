@@ -37,7 +37,7 @@ OpenedDevice open_input(const char* path) {
 }
 
 OpenedDevice open_output(const char* path) {
-  const int fd = open_retrying(path, O_WRONLY | O_CREAT | O_TRUNC);
+  const int fd = open_retrying(path, O_WRONLY | O_CREAT);
   if (fd < 0) return {nullptr, kCannotOpen};
   return {std::make_unique<FdDevice>(fd, FdDevice::Ownership::Owned), kOk};
 }

@@ -24,7 +24,7 @@ OpenedDevice open_input(const char* path) {
 
 OpenedDevice open_output(const char* path) {
   const HANDLE handle = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return {nullptr, kCannotOpen};
   return {std::make_unique<HandleDevice>(handle, HandleDevice::Ownership::Owned), kOk};
 }

@@ -27,6 +27,19 @@ std::ptrdiff_t HandleDevice::write(const char* from, std::size_t size) {
   return static_cast<std::ptrdiff_t>(taken);
 }
 
+std::optional<FileIdentity> HandleDevice::identity() const {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle_, &info)) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+bool HandleDevice::truncate() {
+  if (::GetFileType(handle_) != FILE_TYPE_DISK) return true;
+  return ::SetFilePointerEx(handle_, LARGE_INTEGER{}, nullptr, FILE_BEGIN) &&
+         ::SetEndOfFile(handle_);
+}
+
 bool HandleDevice::close() {
   const HANDLE handle = std::exchange(handle_, INVALID_HANDLE_VALUE);
   if (!owned_ || handle == INVALID_HANDLE_VALUE) return true;

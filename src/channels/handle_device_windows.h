@@ -20,6 +20,8 @@ class HandleDevice final : public Device {
   std::ptrdiff_t read(char* into, std::size_t size) override;
   std::ptrdiff_t write(const char* from, std::size_t size) override;
   bool close() override;
+  std::optional<FileIdentity> identity() const override;
+  bool truncate() override;
 
  private:
   HANDLE handle_;

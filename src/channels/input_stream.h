@@ -33,6 +33,8 @@ class InputStream {
   // Releases the file. kReadFailed when reading ever failed, kOk otherwise.
   int close();
 
+  const Device& device() const { return *device_; }
+
  private:
   bool fill();
 
