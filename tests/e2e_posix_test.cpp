@@ -12,6 +12,7 @@
 
 #include "case_name.h"
 #include "platform/test_platform_posix.h"
+#include "program_messages.h"
 #include "scratch_dir.h"
 
 namespace mod190fix {
@@ -23,8 +24,8 @@ using testing_support::read_file;
 using testing_support::ScratchDir;
 using testing_support::write_file;
 
-const std::string kStarted = "Archivo cargado\r\n";
-const std::string kFinished = "Proceso finalizado\r\n";
+using testing_support::kFinished;
+using testing_support::kStarted;
 
 ProgramRun run_in(const ScratchDir& dir, const PosixRunOptions& posix) {
   return run_program_posix(MOD190FIX_PROGRAM, dir.path(), {}, posix);

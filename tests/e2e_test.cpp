@@ -8,6 +8,7 @@
 
 #include "case_name.h"
 #include "platform/test_platform.h"
+#include "program_messages.h"
 #include "scratch_dir.h"
 
 namespace mod190fix {
@@ -20,8 +21,8 @@ using testing_support::ScratchDir;
 using testing_support::Stdout;
 using testing_support::write_file;
 
-const std::string kStarted = "Archivo cargado\r\n";
-const std::string kFinished = "Proceso finalizado\r\n";
+using testing_support::kFinished;
+using testing_support::kStarted;
 const std::uint32_t kFailed = testing_support::exit_code_seen(-1);
 
 ProgramRun run_in(const ScratchDir& dir, const testing_support::RunOptions& options = {}) {
