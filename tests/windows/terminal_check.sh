@@ -1,26 +1,31 @@
 #!/usr/bin/env bash
 # Runs the 64-bit Windows program under Wine inside a real terminal (tmux), where it writes
-# in screen mode, and checks what the screen shows. Usage: terminal_check.sh PROGRAM.exe
+# in screen mode, and checks what the screen shows and what it does to the console's input
+# mode. Usage: terminal_check.sh PROGRAM.exe CONSOLE_MODE.exe (both from the x64 build)
 set -euo pipefail
 program=$(realpath "$1")
+console_mode=$(realpath "$2")
 work=$(mktemp -d)
 session=mod190fix-terminal-$$
 trap 'tmux kill-session -t "$session" 2>/dev/null; rm -rf "$work"' EXIT
 failures=0
 
-# Runs the program in folder $1 on a terminal of $2 columns and $3 rows, after $4 lines of
-# earlier output, and prints the screen once the program has ended.
-screen_after_run() {
+# Runs `wine COMMAND...` in folder $1 on a terminal of $2 columns and $3 rows, after $4
+# lines of earlier output, and prints the screen once it has ended.
+screen_after() {
   local folder=$1 columns=$2 rows=$3 earlier=$4
+  shift 4
   tmux kill-session -t "$session" 2>/dev/null || true
   tmux new-session -d -s "$session" -x "$columns" -y "$rows" \
-    "cd '$folder' && seq $earlier; WINEDEBUG=-all wine '$program'; echo EXIT=\$?; sleep 60"
+    "cd '$folder' && seq $earlier; WINEDEBUG=-all wine $*; echo EXIT=\$?; sleep 60"
   for _ in $(seq 100); do
     tmux capture-pane -p -t "$session" | grep -q '^EXIT=' && break
     sleep 0.2
   done
   tmux capture-pane -p -t "$session"
 }
+
+screen_after_run() { screen_after "$@" "'$program'"; }
 
 # Checks that the lines $2... follow one another on the screen $1.
 expect_rows() {
@@ -52,6 +57,14 @@ expect_rows "$screen" "rows wrap at the buffer's width" "Archivo carg" "ado" "Pr
 
 screen=$(screen_after_run "$work/run" 40 6 20)
 expect_rows "$screen" "a full screen scrolls" "20" "Archivo cargado" "Proceso finalizado" "EXIT=0"
+
+# The console's input mode gains processed input (Ctrl+C) at the program's first message.
+windows_path() { winepath -w "$1" 2>/dev/null; }
+printf '@"%s" clear\r\n@"%s"\r\n@"%s"\r\n' "$(windows_path "$console_mode")" \
+  "$(windows_path "$program")" "$(windows_path "$console_mode")" >"$work/run/mode.bat"
+screen=$(screen_after "$work/run" 80 12 0 cmd /c mode.bat)
+expect_rows "$screen" "processed input turned on" "processed input off" "Archivo cargado" \
+  "Proceso finalizado" "processed input on"
 
 if [[ $(cat "$work/run/Mod190_ok.txt") != $'a 000b\r' ]]; then
   echo "FAILED: Mod190_ok.txt"
