@@ -1,14 +1,18 @@
-// End-to-end runs that need POSIX: a full disk, a memory limit, a terminal.
+// End-to-end runs that need POSIX: a full disk, limits, signals, FIFOs, links, a terminal.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "case_name.h"
 #include "platform/test_platform_posix.h"
@@ -26,18 +30,182 @@ using testing_support::write_file;
 
 using testing_support::kFinished;
 using testing_support::kStarted;
+const std::uint32_t kFailed = testing_support::exit_code_seen(-1);
+const std::string kOldOutput = "last year's output\r\n";
+const std::vector<std::string> kBothFiles = {"Mod190.txt", "Mod190_ok.txt"};
+const std::vector<std::string> kInputOnly = {"Mod190.txt"};
+
+// A program that would wait forever (a FIFO's open) is ended by SIGALRM, and the test fails.
+void end_a_hang() { ::alarm(20); }
+
+// A Mod190.txt that takes a while to convert and takes no room: `lines` lines of 1 MiB of
+// zero bytes (a sparse file).
+void write_long_input(const ScratchDir& dir, int lines) {
+  const int fd = ::open((dir / "Mod190.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  for (off_t line = 1; line <= lines; ++line) ::pwrite(fd, "\n", 1, (line << 20) - 1);
+  ::close(fd);
+}
 
 ProgramRun run_in(const ScratchDir& dir, const PosixRunOptions& posix) {
   return run_program_posix(MOD190FIX_PROGRAM, dir.path(), {}, posix);
 }
 
+// A device cannot be replaced: it is written where it is, and its failure is reported.
 TEST(WriteFailureTest, FullDiskIsNoSuccess) {
   ScratchDir dir;
   write_file(dir / "Mod190.txt", std::string(50'000, 'a') + "\r\nb 00 \r\n");
   std::filesystem::create_symlink("/dev/full", dir / "Mod190_ok.txt");
   const ProgramRun run = testing_support::run_program(MOD190FIX_PROGRAM, dir.path());
-  EXPECT_EQ(run.exit_code, 255u);
-  EXPECT_EQ(run.stdout_bytes, kStarted + "ERROR: writing file Mod190_ok.txt\r\n");
+  EXPECT_EQ(run.exit_code, kFailed);
+  EXPECT_EQ(run.stdout_bytes, kStarted + testing_support::kWriteError);
+  EXPECT_EQ(dir.entries(), kBothFiles);
+}
+
+// A file-size limit is a write error like any other, never a silent end by SIGXFSZ, and
+// the earlier output, or none, is what stays.
+TEST(WriteFailureTest, FileSizeLimitLeavesTheOutputAsItWas) {
+  for (const bool earlier_output : {false, true}) {
+    ScratchDir dir;
+    std::string input;
+    for (int i = 0; i < 4000; ++i) input += std::string(498, 'r') + " 00 \r\n";
+    write_file(dir / "Mod190.txt", input);
+    if (earlier_output) write_file(dir / "Mod190_ok.txt", kOldOutput);
+    const ProgramRun run = run_in(dir, {.before_exec = [] {
+                                    const rlimit limit{64u << 10, 64u << 10};
+                                    ::setrlimit(RLIMIT_FSIZE, &limit);
+                                  }});
+    EXPECT_EQ(run.exit_code, kFailed) << "signal " << run.signal;
+    EXPECT_EQ(run.stdout_bytes, kStarted + testing_support::kWriteError);
+    EXPECT_EQ(dir.entries(), earlier_output ? kBothFiles : kInputOnly);
+    if (earlier_output) {
+      EXPECT_EQ(read_file(dir / "Mod190_ok.txt"), kOldOutput);
+    }
+  }
+}
+
+struct InterruptCase {
+  const char* name;
+  int signal;
+};
+
+// An interrupt part-way removes the temporary file and ends the program as the signal
+// would have: the earlier output stays as it was, and nothing else is left behind.
+class InterruptTest : public testing::TestWithParam<InterruptCase> {};
+
+TEST_P(InterruptTest, LeavesTheOutputAsItWas) {
+  ScratchDir dir;
+  write_long_input(dir, 256);
+  write_file(dir / "Mod190_ok.txt", kOldOutput);
+  const int signal = GetParam().signal;
+  const ProgramRun run = run_in(dir, {.before_exec = [] {
+                                        const rlimit no_core{0, 0};  // SIGQUIT's core file
+                                        ::setrlimit(RLIMIT_CORE, &no_core);
+                                      },
+                                      .shown = kStarted,
+                                      .once_shown = [&](pid_t program) {
+                                        // Held still, so that the signal meets it mid-run.
+                                        ::kill(program, SIGSTOP);
+                                        ::kill(program, signal);
+                                        ::kill(program, SIGCONT);
+                                      }});
+  EXPECT_EQ(run.signal, signal);
+  EXPECT_EQ(run.stdout_bytes, kStarted);
+  EXPECT_EQ(dir.entries(), kBothFiles);
+  EXPECT_EQ(read_file(dir / "Mod190_ok.txt"), kOldOutput);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest,
+                         testing::Values(InterruptCase{"Interrupt", SIGINT},
+                                         InterruptCase{"Terminate", SIGTERM},
+                                         InterruptCase{"HangUp", SIGHUP},
+                                         InterruptCase{"Quit", SIGQUIT}),
+                         testing_support::CaseName());
+
+// Cut short while it is read, the input gives an output that would pass for whole.
+TEST(ReadFailureTest, InputChangedDuringTheRunIsNoSuccess) {
+  ScratchDir dir;
+  write_long_input(dir, 64);
+  write_file(dir / "Mod190_ok.txt", kOldOutput);
+  const ProgramRun run = run_in(dir, {.shown = kStarted, .once_shown = [&](pid_t program) {
+                                        ::kill(program, SIGSTOP);
+                                        ::truncate((dir / "Mod190.txt").c_str(), 3 << 20);
+                                        ::kill(program, SIGCONT);
+                                      }});
+  EXPECT_EQ(run.exit_code, kFailed);
+  EXPECT_EQ(run.stdout_bytes, kStarted + testing_support::kReadError);
+  EXPECT_EQ(dir.entries(), kBothFiles);
+  EXPECT_EQ(read_file(dir / "Mod190_ok.txt"), kOldOutput);
+}
+
+enum class Special { Fifo, DevZero, DevNull };
+
+struct SpecialFileCase {
+  const char* name;
+  const char* file;  // Mod190.txt or Mod190_ok.txt
+  Special what;
+  std::string console;
+};
+
+// Files that are no regular files: an input is refused at once, without waiting for a
+// writer; an output is written where it is, and a FIFO without a reader is refused at once.
+class SpecialFileTest : public testing::TestWithParam<SpecialFileCase> {};
+
+TEST_P(SpecialFileTest, NeverHangs) {
+  const SpecialFileCase& c = GetParam();
+  ScratchDir dir;
+  write_file(dir / "Mod190.txt", "a 00 b\r\n");
+  std::filesystem::remove(dir / c.file);
+  if (c.what == Special::Fifo) {
+    ASSERT_EQ(::mkfifo((dir / c.file).c_str(), 0644), 0);
+  }
+  if (c.what == Special::DevZero) std::filesystem::create_symlink("/dev/zero", dir / c.file);
+  if (c.what == Special::DevNull) std::filesystem::create_symlink("/dev/null", dir / c.file);
+  const ProgramRun run = run_in(dir, {.before_exec = end_a_hang});
+  EXPECT_EQ(run.exit_code, c.console == kStarted + kFinished ? 0u : kFailed);
+  EXPECT_EQ(run.stdout_bytes, c.console);
+  EXPECT_EQ(dir.entries(), std::string_view(c.file) == "Mod190.txt" ? kInputOnly : kBothFiles);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SpecialFileTest,
+    testing::Values(
+        SpecialFileCase{"FifoInput", "Mod190.txt", Special::Fifo,
+                        testing_support::kInputOpenError},
+        SpecialFileCase{"EndlessDeviceInput", "Mod190.txt", Special::DevZero,
+                        testing_support::kInputOpenError},
+        SpecialFileCase{"FifoOutputWithoutReader", "Mod190_ok.txt", Special::Fifo,
+                        testing_support::kOutputOpenError},
+        SpecialFileCase{"NullDeviceOutput", "Mod190_ok.txt", Special::DevNull,
+                        kStarted + kFinished}),
+    testing_support::CaseName());
+
+TEST(ReplacementTest, KeepsThePermissionBitsOfTheReplacedFile) {
+  ScratchDir dir;
+  write_file(dir / "Mod190.txt", "a 00 b\r\n");
+  write_file(dir / "Mod190_ok.txt", kOldOutput);
+  ::chmod((dir / "Mod190_ok.txt").c_str(), 0640);
+  const ProgramRun run = run_in(dir, {});
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_EQ(read_file(dir / "Mod190_ok.txt"), "a 000b\r\n");
+  struct stat status;
+  ASSERT_EQ(::stat((dir / "Mod190_ok.txt").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  EXPECT_EQ(dir.entries(), kBothFiles);
+}
+
+// The link stays a link; the file it leads to, in another folder, is what is replaced.
+TEST(ReplacementTest, FollowsASymbolicLink) {
+  ScratchDir dir;
+  write_file(dir / "Mod190.txt", "a 00 b\r\n");
+  std::filesystem::create_directory(dir / "sent");
+  write_file(dir / "sent/final.txt", kOldOutput);
+  std::filesystem::create_symlink("sent/../sent/final.txt", dir / "Mod190_ok.txt");
+  const ProgramRun run = run_in(dir, {});
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "Mod190_ok.txt"));
+  EXPECT_EQ(read_file(dir / "sent/final.txt"), "a 000b\r\n");
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"Mod190.txt", "Mod190_ok.txt", "sent"}));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "sent"), {}), 1);
 }
 
 TEST(OpenFailureTest, OutputThatIsTheInputLeavesItAlone) {
@@ -45,9 +213,21 @@ TEST(OpenFailureTest, OutputThatIsTheInputLeavesItAlone) {
   write_file(dir / "Mod190.txt", "a 00 b\r\n");
   std::filesystem::create_symlink("Mod190.txt", dir / "Mod190_ok.txt");
   const ProgramRun run = testing_support::run_program(MOD190FIX_PROGRAM, dir.path());
-  EXPECT_EQ(run.exit_code, 255u);
-  EXPECT_EQ(run.stdout_bytes, "ERROR: opening file Mod190_ok.txt\r\n");
+  EXPECT_EQ(run.exit_code, kFailed);
+  EXPECT_EQ(run.stdout_bytes, testing_support::kOutputOpenError);
   EXPECT_EQ(read_file(dir / "Mod190.txt"), "a 00 b\r\n");
+  EXPECT_EQ(dir.entries(), kBothFiles);
+}
+
+// A folder in which no file can be created: the error shows before any line is read.
+TEST(OpenFailureTest, OutputInAFolderThatTakesNoFile) {
+  ScratchDir dir;
+  write_file(dir / "Mod190.txt", "a 00 b\r\n");
+  std::filesystem::create_symlink("/proc/version", dir / "Mod190_ok.txt");
+  const ProgramRun run = testing_support::run_program(MOD190FIX_PROGRAM, dir.path());
+  EXPECT_EQ(run.exit_code, kFailed);
+  EXPECT_EQ(run.stdout_bytes, testing_support::kOutputOpenError);
+  EXPECT_EQ(dir.entries(), kBothFiles);
 }
 
 TEST(ReadFailureTest, LineBeyondMemoryIsNoSuccess) {
@@ -62,8 +242,8 @@ TEST(ReadFailureTest, LineBeyondMemoryIsNoSuccess) {
                                   const rlimit limit{256u << 20, 256u << 20};
                                   ::setrlimit(RLIMIT_AS, &limit);
                                 }});
-  EXPECT_EQ(run.exit_code, 255u) << "ended by a signal or an exception";
-  EXPECT_EQ(run.stdout_bytes, kStarted + "ERROR: reading file Mod190.txt\r\n");
+  EXPECT_EQ(run.exit_code, kFailed) << "ended by a signal or an exception";
+  EXPECT_EQ(run.stdout_bytes, kStarted + testing_support::kReadError);
 }
 
 struct ConsoleFailureCase {

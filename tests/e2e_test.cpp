@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "case_name.h"
 #include "platform/test_platform.h"
@@ -37,14 +38,17 @@ struct ConversionCase {
 
 class ConversionTest : public testing::TestWithParam<ConversionCase> {};
 
+// Each run replaces an earlier output whole and leaves nothing else behind.
 TEST_P(ConversionTest, WritesEveryPatchedLineWithCrLf) {
   ScratchDir dir;
   write_file(dir / "Mod190.txt", GetParam().input);
+  write_file(dir / "Mod190_ok.txt", std::string(100'000, 'o'));
   const ProgramRun run = run_in(dir);
   EXPECT_EQ(run.exit_code, 0u);
   EXPECT_EQ(run.stdout_bytes, kStarted + kFinished);
   EXPECT_EQ(read_file(dir / "Mod190_ok.txt"), GetParam().output);
   EXPECT_EQ(read_file(dir / "Mod190.txt"), GetParam().input);
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"Mod190.txt", "Mod190_ok.txt"}));
 }
 
 const std::string kStretch = std::string(39, '0') + std::string(179, ' ');
@@ -110,6 +114,10 @@ TEST_P(OpenFailureTest, ChangesNothing) {
   const ProgramRun run = run_in(dir);
   EXPECT_EQ(run.exit_code, kFailed);
   EXPECT_EQ(run.stdout_bytes, c.console);
+  std::vector<std::string> entries;
+  if (c.input != Entry::Missing) entries.push_back("Mod190.txt");
+  if (c.output != Entry::Missing) entries.push_back("Mod190_ok.txt");
+  EXPECT_EQ(dir.entries(), entries) << "nothing else left behind";
   switch (c.output) {
     case Entry::Missing:
       EXPECT_FALSE(std::filesystem::exists(dir / "Mod190_ok.txt"));
@@ -123,18 +131,18 @@ TEST_P(OpenFailureTest, ChangesNothing) {
   }
 }
 
-const std::string kInputError = "ERROR: opening file Mod190.txt\r\n";
-const std::string kOutputError = "ERROR: opening file Mod190_ok.txt\r\n";
+using testing_support::kInputOpenError;
+using testing_support::kOutputOpenError;
 
 INSTANTIATE_TEST_SUITE_P(
     Files, OpenFailureTest,
     testing::Values(
-        OpenFailureCase{"MissingInput", Entry::Missing, Entry::Missing, kInputError},
-        OpenFailureCase{"MissingInputKeepsOldOutput", Entry::Missing, Entry::File, kInputError},
-        OpenFailureCase{"InputIsADirectory", Entry::Directory, Entry::Missing, kInputError},
+        OpenFailureCase{"MissingInput", Entry::Missing, Entry::Missing, kInputOpenError},
+        OpenFailureCase{"MissingInputKeepsOldOutput", Entry::Missing, Entry::File, kInputOpenError},
+        OpenFailureCase{"InputIsADirectory", Entry::Directory, Entry::Missing, kInputOpenError},
         OpenFailureCase{"InputIsADirectoryKeepsOldOutput", Entry::Directory, Entry::File,
-                        kInputError},
-        OpenFailureCase{"OutputIsADirectory", Entry::File, Entry::Directory, kOutputError}),
+                        kInputOpenError},
+        OpenFailureCase{"OutputIsADirectory", Entry::File, Entry::Directory, kOutputOpenError}),
     testing_support::CaseName());
 
 // Messages that cannot be shown must not stop or fail the conversion.

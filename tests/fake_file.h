@@ -26,11 +26,15 @@ struct FakeFile {
   std::size_t write_chunk = kUnlimited;  // most bytes that one write takes
   std::size_t writable = kUnlimited;     // a write once this many bytes are taken fails
   bool take_nothing = false;             // writes return 0
+  bool sync_fails = false;
   bool close_fails = false;
+  bool changed_while_read = false;  // every read changes its modification time
+  std::int64_t modified = 0;
 
   std::size_t read_offset = 0;
   int reads = 0;
   std::vector<std::size_t> write_sizes{};
+  bool synced = false;
   bool closed = false;
 
   std::unique_ptr<Device> device();
@@ -42,6 +46,7 @@ class FakeDevice final : public Device {
 
   std::ptrdiff_t read(char* into, std::size_t size) override {
     ++file_.reads;
+    if (file_.changed_while_read) ++file_.modified;
     const std::size_t count =
         std::min({size, file_.read_chunk, file_.content.size() - file_.read_offset});
     if (count > 0 && file_.read_offset + count > file_.readable) return -1;
@@ -60,18 +65,20 @@ class FakeDevice final : public Device {
     return static_cast<std::ptrdiff_t>(count);
   }
 
+  bool sync() override {
+    file_.synced = !file_.sync_fails;
+    return file_.synced;
+  }
+
   bool close() override {
     file_.closed = true;
     return !file_.close_fails;
   }
 
-  std::optional<FileIdentity> identity() const override {
-    return FileIdentity{0, reinterpret_cast<std::uintptr_t>(&file_)};
-  }
+  std::optional<FileStatus> status() const override { return status_of(file_); }
 
-  bool truncate() override {
-    file_.written.clear();
-    return true;
+  static FileStatus status_of(const FakeFile& file) {
+    return {{0, reinterpret_cast<std::uintptr_t>(&file)}, file.content.size(), file.modified};
   }
 
  private:

@@ -7,9 +7,17 @@
 
 namespace mod190fix::testing_support {
 
-// The files behind the channels in a program linked with fake_file_system.cpp instead of the
-// platform's: open_device finds an input here by its path (a path that is not here does not
-// exist), and an output is the entry of its path, made empty when missing.
-std::map<std::string, FakeFile>& fake_files();
+// The files of a program linked with fake_file_system.cpp instead of the platform's file
+// system: a path that is not in `files` does not exist. A temporary file starts with the
+// failure settings of the file it is to replace (a full disk fails both alike) and nothing
+// in it; putting it in place makes what was written to it the content of that file.
+struct FakeFileSystem {
+  std::map<std::string, FakeFile> files{};
+  bool in_place = false;  // outputs are devices, written where they are
+  bool replace_fails = false;
+  bool folder_sync_fails = false;
+};
+
+FakeFileSystem& fake_file_system();
 
 }  // namespace mod190fix::testing_support

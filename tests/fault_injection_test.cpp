@@ -1,22 +1,29 @@
-// The whole run with files that fail where it hurts: behind the platform seam, reads fail
-// part-way, writes are taken short or not at all, and closing fails. A conversion that lost
-// bytes must end with its error message and status -1, never with "Proceso finalizado".
+// The whole run with files that fail where it hurts: behind the file-system seam, reads fail
+// part-way, writes are taken short or not at all, and each step of putting the output in
+// place fails in turn. A run that lost bytes must end with its error message and status -1,
+// never with "Proceso finalizado", and must leave Mod190_ok.txt as it was, with no
+// temporary file beside it.
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <string>
 
 #include "case_name.h"
 #include "converter/run_conversion.h"
 #include "fake_file_system.h"
 #include "platform/test_platform.h"
+#include "program_messages.h"
 #include "scratch_dir.h"
 
 namespace mod190fix {
 namespace {
 
 using testing_support::FakeFile;
-using testing_support::fake_files;
+using testing_support::fake_file_system;
+using testing_support::FakeFileSystem;
 using testing_support::read_file;
 using testing_support::ScratchDir;
 
@@ -26,62 +33,122 @@ const std::string kInput = [] {
   for (int i = 0; i < 30; ++i) lines += std::string(500, static_cast<char>('a' + i % 26)) + "\r\n";
   return lines;
 }();
+const std::string kOldOutput = "last year's output\r\n";
 
 const std::uint32_t kFailed = testing_support::exit_code_seen(-1);
-constexpr char kSuccess[] = "Archivo cargado\r\nProceso finalizado\r\n";
-constexpr char kReadError[] = "Archivo cargado\r\nERROR: reading file Mod190.txt\r\n";
-constexpr char kWriteError[] = "Archivo cargado\r\nERROR: writing file Mod190_ok.txt\r\n";
+const std::string kSuccess = testing_support::kStarted + testing_support::kFinished;
+const std::string kReadError = testing_support::kStarted + testing_support::kReadError;
+const std::string kWriteError = testing_support::kStarted + testing_support::kWriteError;
 
 struct FaultCase {
   const char* name;
   FakeFile input;
-  FakeFile output;
+  FakeFile output;  // its content is the Mod190_ok.txt from before the run
+  FakeFileSystem system;
   std::uint32_t exit_code;
   std::string console;
 };
 
+// Where the child process leaves the fake files as they are at its very end.
+std::filesystem::path files_dir;
+
+void save_files() {
+  for (const auto& [name, file] : fake_file_system().files) {
+    testing_support::write_file((files_dir / name).string(), file.content + file.written);
+  }
+}
+
+std::map<std::string, std::string> saved_files() {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(files_dir)) {
+    files[entry.path().filename().string()] = read_file(entry.path().string());
+  }
+  return files;
+}
+
 class FaultInjectionTest : public testing::TestWithParam<FaultCase> {};
 
-TEST_P(FaultInjectionTest, EndsWithTheTruth) {
+TEST_P(FaultInjectionTest, EndsWithTheTruthAndReplacesOnlyOnSuccess) {
+  const FaultCase& c = GetParam();
   const ScratchDir dir = ScratchDir::for_this_test();
   const std::string console = dir / "console.txt";
+  files_dir = dir.path() / "files";
+  std::filesystem::create_directory(files_dir);
   EXPECT_EXIT(
       {
-        fake_files()["Mod190.txt"] = GetParam().input;
-        fake_files()["Mod190_ok.txt"] = GetParam().output;
+        FakeFileSystem& system = fake_file_system() = c.system;
+        system.files["Mod190.txt"] = c.input;
+        system.files["Mod190_ok.txt"] = c.output;
+        // Registered before the channels' end-of-process work, so it runs after it.
+        std::atexit(save_files);
         testing_support::ConsoleCapture capture(console);
         run_conversion();
       },
-      testing::ExitedWithCode(static_cast<int>(GetParam().exit_code)), "^$");
-  EXPECT_EQ(read_file(console), GetParam().console);
+      testing::ExitedWithCode(static_cast<int>(c.exit_code)), "^$");
+  EXPECT_EQ(read_file(console), c.console);
+
+  std::map<std::string, std::string> expected = {{"Mod190.txt", kInput},
+                                                 {"Mod190_ok.txt", kOldOutput}};
+  if (c.exit_code == 0) expected["Mod190_ok.txt"] = kInput;
+  EXPECT_EQ(saved_files(), expected);
 }
+
+const FakeFile kOutput{.content = kOldOutput};
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultInjectionTest,
     testing::Values(
-        FaultCase{"ReadFailsMidFile", {.content = kInput, .readable = 10'000}, {}, kFailed,
+        FaultCase{"ReadFailsMidFile", {.content = kInput, .readable = 10'000}, kOutput, {},
+                  kFailed, kReadError},
+        FaultCase{"ReadFailsAtOnce", {.content = kInput, .readable = 0}, kOutput, {}, kFailed,
                   kReadError},
-        FaultCase{"ReadFailsAtOnce", {.content = kInput, .readable = 0}, {}, kFailed, kReadError},
         // The last line is whole; only the look-ahead for one more meets the failure.
         FaultCase{"ReadFailsAtLookAhead",
                   {.content = kInput, .read_chunk = 2 * kLine, .readable = 2 * kLine},
+                  kOutput,
                   {},
                   kFailed,
                   kReadError},
+        FaultCase{"InputChangedWhileRead", {.content = kInput, .changed_while_read = true},
+                  kOutput, {}, kFailed, kReadError},
+        // Both fail: the read error is the one shown, and nothing is put in place.
+        FaultCase{"ReadAndWriteFail", {.content = kInput, .readable = 10'000},
+                  {.content = kOldOutput, .writable = 5000}, {}, kFailed, kReadError},
         FaultCase{"WriteTakenShortThenFails",
                   {.content = kInput},
-                  {.write_chunk = 3000, .writable = 5000},
+                  {.content = kOldOutput, .write_chunk = 3000, .writable = 5000},
+                  {},
                   kFailed,
                   kWriteError},
-        FaultCase{"WriteTakesNothing", {.content = kInput}, {.take_nothing = true}, kFailed,
+        FaultCase{"WriteTakesNothing", {.content = kInput},
+                  {.content = kOldOutput, .take_nothing = true}, {}, kFailed, kWriteError},
+        FaultCase{"SyncFails", {.content = kInput}, {.content = kOldOutput, .sync_fails = true},
+                  {}, kFailed, kWriteError},
+        FaultCase{"CloseFails", {.content = kInput}, {.content = kOldOutput, .close_fails = true},
+                  {}, kFailed, kWriteError},
+        FaultCase{"ReplaceFails", {.content = kInput}, kOutput, {.replace_fails = true}, kFailed,
                   kWriteError},
-        FaultCase{"OutputCloseFails", {.content = kInput}, {.close_fails = true}, kFailed,
-                  kWriteError},
-        FaultCase{"ShortWritesAreCompleted", {.content = kInput}, {.write_chunk = 1000}, 0,
-                  kSuccess},
-        FaultCase{"InputCloseFailureLosesNothing", {.content = kInput, .close_fails = true}, {},
-                  0, kSuccess}),
+        FaultCase{"ShortWritesAreCompleted", {.content = kInput},
+                  {.content = kOldOutput, .write_chunk = 1000}, {}, 0, kSuccess},
+        FaultCase{"InputCloseFailureLosesNothing", {.content = kInput, .close_fails = true},
+                  kOutput, {}, 0, kSuccess}),
     testing_support::CaseName());
+
+// The new file is in place already when its folder entry fails to reach the disk: the run
+// still cannot promise that it survives a power cut, and says so.
+TEST(FolderSyncFailureTest, IsAWriteError) {
+  const ScratchDir dir = ScratchDir::for_this_test();
+  const std::string console = dir / "console.txt";
+  EXPECT_EXIT(
+      {
+        fake_file_system() = {.folder_sync_fails = true};
+        fake_file_system().files["Mod190.txt"] = {.content = kInput};
+        testing_support::ConsoleCapture capture(console);
+        run_conversion();
+      },
+      testing::ExitedWithCode(static_cast<int>(kFailed)), "^$");
+  EXPECT_EQ(read_file(console), kWriteError);
+}
 
 }  // namespace
 }  // namespace mod190fix

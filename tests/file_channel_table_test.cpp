@@ -111,18 +111,44 @@ TEST_F(FileChannelTableTest, OutputNeverEmptiesAnOpenInput) {
   EXPECT_EQ(table.open_file(dir / "in.txt", OpenMode::Output, 2), kOk) << "no longer read";
 }
 
-TEST_F(FileChannelTableTest, OutputIsCutToZeroAtOpen) {
+// The old file stays whole until the new one is complete, then is replaced in one step.
+TEST_F(FileChannelTableTest, OutputReplacesTheFileOnlyWhenClosed) {
   write_file(dir / "out.txt", "old content");
   ASSERT_EQ(table.open_file(dir / "out.txt", OpenMode::Output, 1), kOk);
-  EXPECT_EQ(std::filesystem::file_size(dir / "out.txt"), 0u);
+  EXPECT_EQ(table.write(1, std::string(3 * OutputStream::kBufferSize, 'n')), kOk);
+  EXPECT_EQ(read_file(dir / "out.txt"), "old content");
+  EXPECT_EQ(table.close_channel(1), kOk);
+  EXPECT_EQ(read_file(dir / "out.txt"), std::string(3 * OutputStream::kBufferSize, 'n'));
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.txt", "out.txt"}));
+}
+
+TEST_F(FileChannelTableTest, ClosingWithoutAWriteLeavesAnEmptyFile) {
+  write_file(dir / "out.txt", "old content");
+  ASSERT_EQ(table.open_file(dir / "out.txt", OpenMode::Output, 1), kOk);
   EXPECT_EQ(table.close_channel(1), kOk);
   EXPECT_EQ(read_file(dir / "out.txt"), "");
+}
+
+// A discarded output, or one still open when the channels are all closed at the end of
+// the process, replaces nothing and leaves no temporary file.
+TEST_F(FileChannelTableTest, DiscardedOutputChangesNothing) {
+  write_file(dir / "old.txt", "old content");
+  ASSERT_EQ(table.open_file(dir / "old.txt", OpenMode::Output, 1), kOk);
+  ASSERT_EQ(table.open_file(dir / "new.txt", OpenMode::Output, 2), kOk);
+  ASSERT_EQ(table.open_file(dir / "in.txt", OpenMode::Input, 3), kOk);
+  for (const int channel : {1, 2}) table.write(channel, std::string(20'000, 'x'));
+  EXPECT_EQ(table.discard_channel(1), kOk);
+  EXPECT_EQ(table.discard_channel(1), kUnusableChannel);
+  table.close_all_channels();
+  EXPECT_EQ(table.free_channel(), 1);
+  EXPECT_EQ(read_file(dir / "old.txt"), "old content");
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.txt", "old.txt"}));
 }
 
 TEST_F(FileChannelTableTest, ClosingWritesOutTheBuffer) {
   ASSERT_EQ(table.open_file(dir / "out.txt", OpenMode::Output, 2), kOk);
   EXPECT_EQ(table.write(2, "A\0B\r\n"s), kOk);
-  EXPECT_EQ(read_file(dir / "out.txt"), "") << "flushed before the buffer was full";
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.txt")) << "in place before the close";
   EXPECT_EQ(table.close_channel(2), kOk);
   EXPECT_EQ(read_file(dir / "out.txt"), "A\0B\r\n"s);
   EXPECT_EQ(table.close_channel(2), kUnusableChannel);
@@ -153,7 +179,8 @@ TEST_F(FileChannelTableTest, ModesDoNotMix) {
   Text line = "stale";
   EXPECT_EQ(table.read_line(2, line), kOk);
   EXPECT_EQ(line, "");
-  table.close_all_channels();
+  EXPECT_EQ(table.close_channel(2), kOk);
+  EXPECT_EQ(table.close_channel(1), kOk);
   EXPECT_EQ(read_file(dir / "in.txt"), "first\r\nsecond\r\n");
   EXPECT_EQ(read_file(dir / "out.txt"), "");
 }

@@ -30,6 +30,7 @@ TEST(OutputStreamTest, WritesEveryByteUnchanged) {
   EXPECT_EQ(stream.close(), kOk);
   EXPECT_EQ(file.written, expected);
   EXPECT_TRUE(file.closed);
+  EXPECT_FALSE(file.synced) << "a file written in place is no temporary file";
 }
 
 TEST(OutputStreamTest, FillsTheBufferBeforeWriting) {
@@ -54,36 +55,48 @@ TEST(OutputStreamTest, WritesAgainWhatAShortWriteLeft) {
 struct WriteFailureCase {
   const char* name;
   FakeFile file;
-  std::size_t size;  // bytes written before closing
+  std::size_t size;       // bytes written, 100 at a time, before closing
+  std::size_t fails_at;  // the first write that must report the failure: kUnlimited for none
 };
 
-// Once the device refuses a byte, nothing more is written and the close says so.
+// Once the device refuses a byte, every later write says so and writes nothing more, and
+// the close says so too.
 class WriteFailureTest : public testing::TestWithParam<WriteFailureCase> {};
 
-TEST_P(WriteFailureTest, IsReportedAtClose) {
-  FakeFile file = GetParam().file;
+TEST_P(WriteFailureTest, IsReportedFromTheFailureOn) {
+  const WriteFailureCase& c = GetParam();
+  FakeFile file = c.file;
   OutputStream stream(file.device());
-  int last = kOk;
-  for (std::size_t done = 0; done < GetParam().size; done += 100) {
-    last = stream.write(std::string(100, 'w'));
+  std::size_t writes_at_failure = 0;
+  for (std::size_t done = 0; done < c.size; done += 100) {
+    const ErrorNumber result = stream.write(std::string(100, 'w'));
+    const std::size_t index = done / 100;
+    ASSERT_EQ(result, index < c.fails_at ? kOk : kWriteFailed) << "write " << index;
+    if (index == c.fails_at) writes_at_failure = file.write_sizes.size();
   }
-  const std::size_t writes = file.write_sizes.size();
+  if (c.fails_at != testing_support::kUnlimited) {
+    EXPECT_EQ(file.write_sizes.size(), writes_at_failure) << "wrote after the failure";
+  }
   EXPECT_EQ(stream.close(), kWriteFailed);
   EXPECT_TRUE(file.closed);
-  if (last == kWriteFailed) {
-    EXPECT_EQ(file.write_sizes.size(), writes) << "wrote after failure";
-  }
 }
+
+// With the default buffer, the 82nd write of 100 bytes fills it and sends it to the device.
+constexpr std::size_t kFillingWrite = (kBuffer + 99) / 100 - 1;
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, WriteFailureTest,
     testing::Values(
-        WriteFailureCase{"DiskFullMidway", FakeFile{.writable = 10'000}, 30'000},
-        WriteFailureCase{"DiskFullAtClose", FakeFile{.writable = 100}, 500},
+        WriteFailureCase{"DiskFullMidway", FakeFile{.writable = 10'000}, 3 * kBuffer,
+                         (2 * kBuffer + 99) / 100 - 1},
+        WriteFailureCase{"DiskFullAtClose", FakeFile{.writable = 100}, 500,
+                         testing_support::kUnlimited},
         WriteFailureCase{"ShortThenFailing", FakeFile{.write_chunk = 3000, .writable = 5000},
-                         20'000},
-        WriteFailureCase{"TakesNothing", FakeFile{.take_nothing = true}, 9000},
-        WriteFailureCase{"CloseFails", FakeFile{.close_fails = true}, 500}),
+                         2 * kBuffer, kFillingWrite},
+        WriteFailureCase{"TakesNothing", FakeFile{.take_nothing = true}, 2 * kBuffer,
+                         kFillingWrite},
+        WriteFailureCase{"CloseFails", FakeFile{.close_fails = true}, 500,
+                         testing_support::kUnlimited}),
     testing_support::CaseName());
 
 TEST(OutputStreamTest, FailureIsStickyForLaterWrites) {

@@ -12,7 +12,7 @@ using namespace std::string_literals;
 struct ReplaceCase {
   std::string text;
   std::string pattern;
-  std::string replacement;
+  std::string replacement;  // of the pattern's length
   std::string expected;
 };
 
@@ -20,37 +20,27 @@ class ReplaceAllTest : public testing::TestWithParam<ReplaceCase> {};
 
 TEST_P(ReplaceAllTest, ReplacesLeftToRightWithoutRescanning) {
   const ReplaceCase& c = GetParam();
-  EXPECT_EQ(replace_all(c.text, c.pattern, c.replacement), c.expected);
+  Text text = c.text;
+  replace_all(text, Searcher(c.pattern), c.replacement);
+  EXPECT_EQ(text, c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    SameLength, ReplaceAllTest,
+    Cases, ReplaceAllTest,
     testing::Values(ReplaceCase{"", "ab", "xy", ""},
-                    ReplaceCase{"abc", "", "x", "abc"},           // empty pattern: nothing
+                    ReplaceCase{"abc", "", "", "abc"},            // empty pattern: nothing
+                    ReplaceCase{"a 00 b", " 00 ", " 000", "a 000b"},
                     ReplaceCase{"ab", "ab", "xy", "xy"},          // the whole text
                     ReplaceCase{"abab", "ab", "xy", "xyxy"},      // back to back
                     ReplaceCase{"aaa", "aa", "bb", "bba"},        // no overlap, leftmost first
                     ReplaceCase{"aab", "ab", "ba", "aba"},        // the result holds "ab"...
                     ReplaceCase{"abb", "ab", "aa", "aab"},        // ...not searched again
+                    ReplaceCase{"aaaa", "a", "b", "bbbb"},        // one-byte pattern
                     ReplaceCase{"a\0b"s, "\0"s, "-", "a-b"},      // zero bytes
-                    ReplaceCase{"x\xff\xfey", "\xff\xfe", "ok", "xoky"}));
-
-INSTANTIATE_TEST_SUITE_P(
-    OtherLengths, ReplaceAllTest,
-    testing::Values(ReplaceCase{"abcabc", "b", "", "acac"},        // shorter
-                    ReplaceCase{"abab", "ab", "abab", "abababab"},  // longer, holds the pattern
-                    ReplaceCase{"aaa", "a", "aa", "aaaaaa"},        // never re-searched
-                    ReplaceCase{"xyz", "q", "long", "xyz"}));
-
-TEST(ReplaceAllTest, LeavesArgumentsUnchanged) {
-  const std::string text = "a 00 b";
-  const std::string pattern = " 00 ";
-  const std::string replacement = " 000";
-  EXPECT_EQ(replace_all(text, pattern, replacement), "a 000b");
-  EXPECT_EQ(text, "a 00 b");
-  EXPECT_EQ(pattern, " 00 ");
-  EXPECT_EQ(replacement, " 000");
-}
+                    ReplaceCase{"x\xff\xfey", "\xff\xfe", "ok", "xoky"},
+                    // Longer than a block of starts, with occurrences on both sides of its edge.
+                    ReplaceCase{std::string(14, 'x') + "ab" + std::string(14, 'x') + "ab", "ab",
+                                "cd", std::string(14, 'x') + "cd" + std::string(14, 'x') + "cd"}));
 
 }  // namespace
 }  // namespace mod190fix

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace mod190fix::testing_support {
 
@@ -41,6 +43,15 @@ class ScratchDir {
   }
 
   const std::filesystem::path& path() const { return path_; }
+  // The names of what the directory holds, sorted.
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
   std::string operator/(std::string_view name) const { return (path_ / name).string(); }
 
  private:

@@ -15,24 +15,25 @@ namespace mod190fix {
 
 enum class OpenMode : int {
   Input = 2,   // an existing file, read as text line by line
-  Output = 3,  // a file created or cut to length 0, written byte for byte
+  Output = 3,  // a file written byte for byte, replaced whole when the channel is closed
 };
 
-// Error numbers.
-inline constexpr int kOk = 0;
-// The channel number is not 1..255, the channel is already open (open_file) or not open
-// (read_line, close_channel), or the end of an input file cannot be positioned to.
-inline constexpr int kUnusableChannel = 1;
-// The file cannot be opened: it does not exist, access is denied, it is a directory...
-inline constexpr int kCannotOpen = 2;
-// Bytes given to an output channel did not all reach the file.
-inline constexpr int kWriteFailed = 3;
-// Reading the input file failed, or a line outgrew the memory that could hold it.
-inline constexpr int kReadFailed = 4;
+// What the channel operations report.
+enum ErrorNumber : int {
+  kOk = 0,
+  // The channel number is not 1..255, the channel is already open (open_file) or not open
+  // (read_line, close_channel), or the end of an input file cannot be positioned to.
+  kUnusableChannel = 1,
+  // The file cannot be opened: it does not exist, access is denied, it is a directory...
+  kCannotOpen = 2,
+  // Bytes given to an output channel did not all reach the file.
+  kWriteFailed = 3,
+  // Reading the input file failed, or a line outgrew the memory that could hold it.
+  kReadFailed = 4,
+};
 
 // Truth values, as at_end answers them.
-inline constexpr int kTrue = -1;
-inline constexpr int kFalse = 0;
+enum Truth : int { kTrue = -1, kFalse = 0 };
 
 inline constexpr int kConsole = 0;
 // print_text flags: either bit asks for a line break (CR LF) after the text.
@@ -43,21 +44,23 @@ inline constexpr int kLineBreakToo = 4;
 int free_channel();
 
 // Opens `name` (a path, relative to the current directory) on `channel`. Returns kOk,
-// kUnusableChannel (bad or busy channel; an input whose end cannot be reached) or
-// kCannotOpen. A failed open leaves the channel as it was and no stream behind.
-// Output: the file is created, or an existing one cut to length 0, at once; a file that
-// another channel is reading, under this name or any other, is refused (kCannotOpen) and
-// left as it is.
-int open_file(std::string_view name, OpenMode mode, int channel);
+// kUnusableChannel (bad or busy channel; an input that is no regular file) or kCannotOpen.
+// A failed open leaves the channel as it was and no stream or file behind.
+// Output: nothing is changed yet. A regular file (or a new one; a symbolic link's target) is
+// written to a new temporary file beside it, which close_channel puts in its place; another
+// file (a device, a FIFO with a reader) is written where it is. A folder, a file that may
+// not be written, and a file that another channel is reading, under this name or any
+// other, are refused (kCannotOpen) and left as they are.
+ErrorNumber open_file(std::string_view name, OpenMode mode, int channel);
 
 // kTrue when no further byte can be read from `channel` (end of input, a read error, or a
 // channel that is not an open input), kFalse otherwise. Reads ahead to know.
-int at_end(int channel);
+Truth at_end(int channel);
 
 // Replaces `line` with the next line of the input on `channel`, without its line end; an
 // empty line once the input is used up. kUnusableChannel (line untouched) when the channel
 // is not open, kReadFailed when reading fails or the line does not fit in memory.
-int read_line(int channel, Text& line);
+ErrorNumber read_line(int channel, Text& line);
 
 // Writes `text` to `channel` byte for byte, then CR LF when `flags` has kLineBreak or
 // kLineBreakToo set (also for an empty text). Channel 0 goes straight to the console;
@@ -65,14 +68,22 @@ int read_line(int channel, Text& line);
 // file channel remembers them until close_channel.
 void print_text(int channel, std::string_view text, int flags);
 
-// Closes `channel`, writing out what is still buffered; the channel is free afterwards.
-// kUnusableChannel for channel 0 or a channel that is not open. Otherwise kOk, or the
-// stream's failure: kWriteFailed when any byte written never reached the file (or the
-// close failed), kReadFailed when reading the file failed.
-int close_channel(int channel);
+// Closes `channel`; the channel is free afterwards. An output writes out what is still
+// buffered, and its temporary file is put on stable storage and then in place of the file
+// it replaces, in one step. kUnusableChannel for channel 0 or a channel that is not open.
+// Otherwise kOk, or the stream's failure: kWriteFailed when any byte written never reached
+// the file or any step of putting it in place failed (the file to replace is then left as
+// it was, and the temporary file removed); kReadFailed when reading the file failed or the
+// file changed while it was read.
+ErrorNumber close_channel(int channel);
 
-// Closes every open channel, 1 to 255 in ascending order, ignoring failures. Runs once,
-// while the process ends.
+// Closes `channel` without finishing it: an output's buffered bytes are dropped and its
+// temporary file removed, so the file it would have replaced stays as it was. The channel
+// is free afterwards. kUnusableChannel when it is not open.
+ErrorNumber discard_channel(int channel);
+
+// Discards every open channel, 1 to 255 in ascending order: no output that was never closed
+// replaces anything. Runs once, while the process ends.
 void close_all_channels();
 
 // Ends the process with `status` (-1 becomes an exit code with all bits set). Every

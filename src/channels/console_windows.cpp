@@ -6,7 +6,7 @@
 
 #include "channels/console.h"
 #include "channels/console_screen.h"
-#include "channels/handle_device_windows.h"
+#include "channels/file_device.h"
 
 namespace mod190fix {
 namespace {
@@ -63,9 +63,9 @@ class WindowsScreenBuffer final : public ScreenBuffer {
 // The console output's state, from the first write of the process to its end.
 struct Console {
   explicit Console(HANDLE handle)
-      : output(handle, HandleDevice::Ownership::Borrowed), screen(handle) {}
+      : output(handle, Ownership::Borrowed), screen(handle) {}
 
-  HandleDevice output;
+  FileDevice output;
   WindowsScreenBuffer screen;
   std::optional<ScreenWriter> writer;  // set in screen mode
 };

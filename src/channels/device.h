@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 
 namespace mod190fix {
@@ -14,6 +13,18 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// What tells whether a file changed while it was read: a writer changes its size or its
+// modification time.
+struct FileStatus {
+  FileIdentity identity;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // in the platform's units
+  bool operator==(const FileStatus&) const = default;
+};
+
+// Whether a device closes the file it was given when it is closed itself.
+enum class Ownership { Owned, Borrowed };
+
 // The bytes of one open file as the platform gives them: the seam between the streams and
 // the system calls, and the place where tests put failing files.
 class Device {
@@ -24,15 +35,13 @@ class Device {
   virtual std::ptrdiff_t read(char* into, std::size_t size) = 0;
   // Writes up to `size` bytes: the count taken, which may be short, or -1 on an error.
   virtual std::ptrdiff_t write(const char* from, std::size_t size) = 0;
+  // Puts what was written on stable storage: false when the platform cannot.
+  virtual bool sync() = 0;
   // Releases the file: false when the platform reports a failure, such as a write that
   // it could not finish.
   virtual bool close() = 0;
-
-  // Which file this is, whatever name it was opened by; nothing when unknown.
-  virtual std::optional<FileIdentity> identity() const = 0;
-  // Cuts a regular file to length 0; other files (a device) are left as they are. false
-  // when the platform refuses.
-  virtual bool truncate() = 0;
+  // The file's identity, size and modification time now; nothing when unknown.
+  virtual std::optional<FileStatus> status() const = 0;
 };
 
 // Hands all `size` bytes to `device`, writing again what a short write left over. false

@@ -1,7 +1,8 @@
 #include "channels/file_channel_table.h"
 
 #include <new>
-#include <string>
+
+#include "channels/file_system.h"
 
 namespace mod190fix {
 
@@ -19,7 +20,7 @@ int FileChannelTable::free_channel() const {
   return 0;
 }
 
-int FileChannelTable::open_file(std::string_view name, OpenMode mode, int channel) {
+ErrorNumber FileChannelTable::open_file(std::string_view name, OpenMode mode, int channel) {
   Slot* const target = slot(channel);
   if (target == nullptr || !std::holds_alternative<std::monostate>(*target)) {
     return kUnusableChannel;
@@ -27,50 +28,72 @@ int FileChannelTable::open_file(std::string_view name, OpenMode mode, int channe
   // A path cannot hold a zero byte: cut there, it would name another file.
   if (name.find('\0') != std::string_view::npos) return kCannotOpen;
   try {
-    OpenedDevice opened = opener_(std::string(name), mode);
-    if (opened.error != kOk) return opened.error;
-    if (mode == OpenMode::Input) {
-      target->emplace<InputStream>(std::move(opened.device));
-      return kOk;
-    }
-    // Emptying an output that is an input under another name would destroy the input.
-    if (is_open_input(*opened.device) || !opened.device->truncate()) return kCannotOpen;
-    target->emplace<OutputStream>(std::move(opened.device));
+    const std::string path(name);
+    return mode == OpenMode::Input ? open_input(path, *target) : open_output(path, *target);
   } catch (const std::bad_alloc&) {
     return kCannotOpen;
+  }
+}
+
+ErrorNumber FileChannelTable::open_input(const std::string& path, Slot& target) {
+  OpenedDevice opened = mod190fix::open_input(path);
+  if (opened.error != kOk) return opened.error;
+  target.emplace<InputStream>(std::move(opened.device));
+  return kOk;
+}
+
+ErrorNumber FileChannelTable::open_output(const std::string& path, Slot& target) {
+  const OutputTarget found = find_output(path);
+  if (found.error != kOk) return found.error;
+  // Writing over a file that is being read, under this name or any other, would destroy it.
+  if (found.existing && is_open_input(*found.existing)) return kCannotOpen;
+  if (!found.replaceable) {
+    OpenedDevice opened = open_in_place(found.path);
+    if (opened.error != kOk) return opened.error;
+    target.emplace<OutputStream>(std::move(opened.device));
+    return kOk;
+  }
+  Replacement replacement{{}, found.path};
+  OpenedDevice opened = create_temporary(found.path, replacement.temporary);
+  if (opened.error != kOk) return opened.error;
+  try {
+    target.emplace<OutputStream>(std::move(opened.device), replacement);
+  } catch (const std::bad_alloc&) {
+    remove_temporary(replacement.temporary);
+    throw;
   }
   return kOk;
 }
 
-bool FileChannelTable::is_open_input(const Device& device) const {
-  const std::optional<FileIdentity> identity = device.identity();
-  if (!identity) return false;
+bool FileChannelTable::is_open_input(const FileIdentity& file) const {
   for (const Slot& open : slots_) {
     const auto* const input = std::get_if<InputStream>(&open);
-    if (input && input->device().identity() == identity) return true;
+    if (input == nullptr) continue;
+    const std::optional<FileStatus> status = input->device().status();
+    if (status && status->identity == file) return true;
   }
   return false;
 }
 
-int FileChannelTable::at_end(int channel) {
+Truth FileChannelTable::at_end(int channel) {
   InputStream* const input = stream<InputStream>(channel);
   return input && input->has_more() ? kFalse : kTrue;
 }
 
-int FileChannelTable::read_line(int channel, Text& line) {
+ErrorNumber FileChannelTable::read_line(int channel, Text& line) {
   if (InputStream* const input = stream<InputStream>(channel)) return input->read_line(line);
   if (stream<OutputStream>(channel) == nullptr) return kUnusableChannel;
   line.clear();  // an output channel has nothing to read
   return kOk;
 }
 
-int FileChannelTable::write(int channel, std::string_view bytes) {
+ErrorNumber FileChannelTable::write(int channel, std::string_view bytes) {
   OutputStream* const output = stream<OutputStream>(channel);
   return output ? output->write(bytes) : kUnusableChannel;
 }
 
-int FileChannelTable::close_channel(int channel) {
-  int result;
+ErrorNumber FileChannelTable::close_channel(int channel) {
+  ErrorNumber result;
   if (InputStream* const input = stream<InputStream>(channel)) {
     result = input->close();
   } else if (OutputStream* const output = stream<OutputStream>(channel)) {
@@ -82,13 +105,18 @@ int FileChannelTable::close_channel(int channel) {
   return result;
 }
 
-void FileChannelTable::close_all_channels() {
-  for (int channel = 1; channel <= kChannels; ++channel) close_channel(channel);
+ErrorNumber FileChannelTable::discard_channel(int channel) {
+  Slot* const target = slot(channel);
+  if (target == nullptr || std::holds_alternative<std::monostate>(*target)) {
+    return kUnusableChannel;
+  }
+  // An output stream discards itself when it goes; an input has nothing to finish.
+  target->emplace<std::monostate>();
+  return kOk;
 }
 
-FileChannelTable& process_channels() {
-  static FileChannelTable* const table = new FileChannelTable();
-  return *table;
+void FileChannelTable::close_all_channels() {
+  for (int channel = 1; channel <= kChannels; ++channel) discard_channel(channel);
 }
 
 }  // namespace mod190fix

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
 #include <variant>
 
 #include "channels/channels.h"
-#include "channels/file_system.h"
 #include "channels/input_stream.h"
 #include "channels/output_stream.h"
 #include "text.h"
@@ -19,16 +19,15 @@ class FileChannelTable {
  public:
   static constexpr int kChannels = 255;
 
-  explicit FileChannelTable(DeviceOpener opener = open_device) : opener_(opener) {}
-
   int free_channel() const;
-  int open_file(std::string_view name, OpenMode mode, int channel);
-  int at_end(int channel);
-  int read_line(int channel, Text& line);
+  ErrorNumber open_file(std::string_view name, OpenMode mode, int channel);
+  Truth at_end(int channel);
+  ErrorNumber read_line(int channel, Text& line);
   // Hands `bytes` to an output channel's stream: kOk, kWriteFailed, or kUnusableChannel
   // when the channel is not open for output.
-  int write(int channel, std::string_view bytes);
-  int close_channel(int channel);
+  ErrorNumber write(int channel, std::string_view bytes);
+  ErrorNumber close_channel(int channel);
+  ErrorNumber discard_channel(int channel);
   void close_all_channels();
 
  private:
@@ -36,8 +35,10 @@ class FileChannelTable {
 
   // The slot of `channel`, or nullptr when the number is not 1..255.
   Slot* slot(int channel);
-  // Whether `device` is a file that an input channel is reading.
-  bool is_open_input(const Device& device) const;
+  ErrorNumber open_input(const std::string& path, Slot& slot);
+  ErrorNumber open_output(const std::string& path, Slot& slot);
+  // Whether `file` is one that an input channel is reading.
+  bool is_open_input(const FileIdentity& file) const;
   // The stream of `channel` when it is open in that stream's mode, else nullptr.
   template <typename Stream>
   Stream* stream(int channel) {
@@ -46,11 +47,11 @@ class FileChannelTable {
   }
 
   std::array<Slot, kChannels> slots_{};
-  DeviceOpener opener_;
 };
 
-// The table that the process-wide operations of channels.h work on. It is never
-// destroyed: the end-of-process work still closes its channels inside exit.
+// The table that the process-wide operations of channels.h work on. Made at its first use,
+// which also registers the end-of-process work; never destroyed, since that work still
+// uses it inside exit.
 FileChannelTable& process_channels();
 
 }  // namespace mod190fix

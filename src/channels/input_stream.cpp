@@ -3,8 +3,6 @@
 #include <cstring>
 #include <exception>
 
-#include "channels/channels.h"
-
 namespace mod190fix {
 namespace {
 
@@ -17,7 +15,9 @@ void drop_trailing_crs(Text& line, int at_most) {
 }  // namespace
 
 InputStream::InputStream(std::unique_ptr<Device> device)
-    : device_(std::move(device)), buffer_(std::make_unique<char[]>(kBufferSize)) {}
+    : device_(std::move(device)),
+      status_at_start_(device_->status()),
+      buffer_(std::make_unique<char[]>(kBufferSize)) {}
 
 bool InputStream::fill() {
   if (ended_ || failed_) return false;
@@ -37,7 +37,7 @@ bool InputStream::fill() {
 
 bool InputStream::has_more() { return begin_ < end_ || fill(); }
 
-int InputStream::read_line(Text& line) {
+ErrorNumber InputStream::read_line(Text& line) {
   line.clear();
   try {
     while (has_more()) {
@@ -61,7 +61,8 @@ int InputStream::read_line(Text& line) {
   return kOk;
 }
 
-int InputStream::close() {
+ErrorNumber InputStream::close() {
+  if (device_->status() != status_at_start_) failed_ = true;
   device_->close();
   return failed_ ? kReadFailed : kOk;
 }

@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 
 #include "channels/buffer_size.h"
+#include "channels/channels.h"
 #include "channels/device.h"
 #include "text.h"
 
@@ -16,7 +18,9 @@ namespace mod190fix {
 //  - the last line needs no LF; one CR at the very end of the input is dropped;
 //  - every other byte stays in the line: a lone CR, 0x00, 0x80..0xFF, a byte-order mark.
 // Lines come out the same however the device cuts its reads. The end of the input and a
-// read error are sticky: once met, the device is not read again.
+// read error are sticky: once met, the device is not read again. A file whose size or
+// modification time is not, at close, what it was at the start was changed while it was
+// read (cut short, rewritten, still being copied in): that is a read failure too.
 class InputStream {
  public:
   static constexpr std::size_t kBufferSize = kFileBufferSize;
@@ -28,10 +32,11 @@ class InputStream {
 
   // Replaces `line` with the next line, without its line end; empty when the input is used
   // up. kReadFailed when a read fails or the line outgrows memory; otherwise kOk.
-  int read_line(Text& line);
+  ErrorNumber read_line(Text& line);
 
-  // Releases the file. kReadFailed when reading ever failed, kOk otherwise.
-  int close();
+  // Releases the file. kReadFailed when reading ever failed or the file changed since the
+  // stream was made, kOk otherwise.
+  ErrorNumber close();
 
   const Device& device() const { return *device_; }
 
@@ -39,6 +44,7 @@ class InputStream {
   bool fill();
 
   std::unique_ptr<Device> device_;
+  std::optional<FileStatus> status_at_start_;
   std::unique_ptr<char[]> buffer_;
   std::size_t begin_ = 0;  // buffer_[begin_, end_) is read and not yet delivered
   std::size_t end_ = 0;

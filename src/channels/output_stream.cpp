@@ -3,19 +3,24 @@
 #include <algorithm>
 #include <cstring>
 
-#include "channels/channels.h"
+#include "channels/file_system.h"
 
 namespace mod190fix {
 
-OutputStream::OutputStream(std::unique_ptr<Device> device)
-    : device_(std::move(device)), buffer_(std::make_unique<char[]>(kBufferSize)) {}
+OutputStream::OutputStream(std::unique_ptr<Device> device,
+                           std::optional<Replacement> replacement)
+    : device_(std::move(device)),
+      replacement_(std::move(replacement)),
+      buffer_(std::make_unique<char[]>(kBufferSize)) {}
+
+OutputStream::~OutputStream() { discard(); }
 
 void OutputStream::flush() {
   if (!failed_ && used_ > 0 && !write_all(*device_, buffer_.get(), used_)) failed_ = true;
   used_ = 0;
 }
 
-int OutputStream::write(std::string_view bytes) {
+ErrorNumber OutputStream::write(std::string_view bytes) {
   while (!bytes.empty() && !failed_) {
     // A run of a buffer or more, met by an empty buffer, goes to the device directly:
     // copying it through the buffer would only cut it into more writes.
@@ -32,10 +37,33 @@ int OutputStream::write(std::string_view bytes) {
   return failed_ ? kWriteFailed : kOk;
 }
 
-int OutputStream::close() {
+bool OutputStream::commit() {
   flush();
-  if (!device_->close()) failed_ = true;
-  return failed_ ? kWriteFailed : kOk;
+  if (!replacement_) return device_->close() && !failed_;
+  // Synced before the rename: after a power cut the name holds the old file or the whole
+  // new one, never a new name on missing data.
+  const bool written = !failed_ && device_->sync();
+  if (!device_->close() || !written) return false;
+  if (!replace_file(replacement_->temporary, replacement_->path)) return false;
+  const std::string path = std::move(replacement_->path);
+  replacement_.reset();  // nothing left to remove
+  return sync_folder(path);
+}
+
+ErrorNumber OutputStream::close() {
+  const bool committed = commit();
+  discard();
+  return committed ? kOk : kWriteFailed;
+}
+
+void OutputStream::discard() {
+  if (!device_) return;
+  used_ = 0;
+  failed_ = true;  // nothing more reaches the file
+  device_->close();
+  device_.reset();
+  if (replacement_) remove_temporary(replacement_->temporary);
+  replacement_.reset();
 }
 
 }  // namespace mod190fix

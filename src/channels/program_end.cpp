@@ -1,21 +1,33 @@
+// The process's channel table and the end of the process, in the order they happen there.
+
 #include <cstdlib>
 
 #include "channels/channels.h"
 #include "channels/console.h"
+#include "channels/file_channel_table.h"
 
 namespace mod190fix {
 namespace {
 
+// Runs inside exit, whatever way led there.
 void end_of_process_work() {
   close_all_channels();
   console_release();
 }
 
-// Registered while the program starts, so that every way into exit closes the channels
-// and writes out what they still buffer.
-[[maybe_unused]] const int registered = std::atexit(end_of_process_work);
-
 }  // namespace
+
+FileChannelTable& process_channels() {
+  // Registered with the table's making, so that every program that opens a channel has its
+  // end-of-process work, and before any channel can be open.
+  static FileChannelTable* const table = [] {
+    std::atexit(end_of_process_work);
+    return new FileChannelTable();
+  }();
+  return *table;
+}
+
+void close_all_channels() { process_channels().close_all_channels(); }
 
 void end_program(int status) { std::exit(status); }
 

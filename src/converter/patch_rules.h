@@ -32,9 +32,7 @@ constexpr std::string_view zeros_then_blanks() {
 // The corrections, applied in this order, each to the whole line as the one before left it.
 // Rule 1 can complete a run of 39 zeros that rule 2 then widens, so the order matters.
 inline constexpr std::array<PatchRule, 2> kPatchRules{{
-    // A "00" between two blanks becomes three zeros; the third takes the trailing blank.
     {" 00 ", " 000"},
-    // The 218-byte stretch of 39 zeros and 179 blanks becomes 105 zeros and 113 blanks.
     {detail::zeros_then_blanks<39, 179>(), detail::zeros_then_blanks<105, 113>()},
 }};
 

@@ -7,18 +7,14 @@
 
 namespace mod190fix {
 
-// Returns `text` with the occurrences of `pattern` replaced by `replacement`.
+// Replaces, where `text` lies, the occurrences of `pattern` by `replacement`, which must have
+// the pattern's length (every patch rule's does), so the text keeps its length.
 //
 // Occurrences are found from left to right and never overlap: after each replacement the
 // search resumes at the first byte behind it, so the bytes of an inserted replacement are
-// never searched again, not even together with the bytes that follow them. The result is
-// therefore what one left-to-right scan of the original text finds and replaces. An empty
-// pattern replaces nothing. The arguments are left unchanged.
-Text replace_all(std::string_view text, std::string_view pattern, std::string_view replacement);
-
-// The same for a replacement of the pattern's length, done where `text` lies: the bytes
-// behind an occurrence are never touched, so patching in place finds what a scan of the
-// original text would find, and costs no allocation.
-void replace_all_in_place(Text& text, const Searcher& pattern, std::string_view replacement);
+// never searched again, not even together with the bytes that follow them. The bytes behind
+// an occurrence are those of the text passed in, so the result is what one left-to-right
+// scan of the original text finds and replaces. An empty pattern replaces nothing.
+void replace_all(Text& text, const Searcher& pattern, std::string_view replacement);
 
 }  // namespace mod190fix

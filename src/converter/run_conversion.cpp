@@ -3,8 +3,7 @@
 #include <string_view>
 
 #include "channels/channels.h"
-#include "converter/patch_line.h"
-#include "text.h"
+#include "converter/convert.h"
 
 namespace mod190fix {
 namespace {
@@ -23,17 +22,6 @@ constexpr std::string_view kWriteError = "ERROR: writing file ";
   end_program(-1);
 }
 
-// Converts every line of `input` onto `output`. A read error ends the loop like the end of
-// the input does; closing the channels then reports it.
-void convert(int input, int output) {
-  Text line;
-  while (at_end(input) == kFalse) {
-    if (read_line(input, line) != kOk) break;
-    patch_line(line);
-    print_text(output, line, kLineBreak);
-  }
-}
-
 }  // namespace
 
 void run_conversion() {
@@ -43,13 +31,15 @@ void run_conversion() {
   if (open_file(kOutputName, OpenMode::Output, output) != kOk) fail(kOpenError, kOutputName);
   print_text(kConsole, kStarted, kLineBreak);
 
-  convert(input, output);
-
   // A short output must never pass for a finished one.
-  const int read_result = close_channel(input);
-  const int write_result = close_channel(output);
-  if (read_result != kOk) fail(kReadError, kInputName);
-  if (write_result != kOk) fail(kWriteError, kOutputName);
+  switch (convert(input, output)) {
+    case kOk:
+      break;
+    case kReadFailed:
+      fail(kReadError, kInputName);
+    default:
+      fail(kWriteError, kOutputName);
+  }
   print_text(kConsole, kFinished, kLineBreak);
   end_program(0);
 }

@@ -1,4 +1,5 @@
-// Differential fuzzing: arbitrary bytes go through the real reader, patcher and writer, and
+// Differential fuzzing: arbitrary bytes go through the converter's own loop (the channels,
+// the reader, patch_line, print_text, the writer and the commit, over in-memory files), and
 // every output byte is compared with a model written as plainly as possible, one rule at a
 // time. Any difference aborts, so the fuzzer keeps the input that shows it.
 
@@ -10,14 +11,12 @@
 #include <vector>
 
 #include "channels/channels.h"
-#include "channels/input_stream.h"
-#include "channels/output_stream.h"
-#include "converter/patch_line.h"
-#include "fake_file.h"
+#include "converter/convert.h"
+#include "fake_file_system.h"
 
 namespace {
 
-using mod190fix::testing_support::FakeFile;
+using mod190fix::testing_support::fake_file_system;
 using mod190fix::testing_support::kUnlimited;
 
 std::string naive_replace_all(const std::string& text, std::string_view pattern,
@@ -72,21 +71,15 @@ constexpr std::size_t kReadChunks[] = {1, 2, 3, 5, 7, 8, 13, 16, 64, 511, 512, 4
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view file(reinterpret_cast<const char*>(data) + 1, size - 1);
-  FakeFile input{.content = std::string(file),
+  auto& files = fake_file_system().files;
+  files.clear();
+  files["in"] = {.content = std::string(file),
                  .read_chunk = kReadChunks[data[0] % std::size(kReadChunks)]};
-  FakeFile output;
-  {
-    mod190fix::InputStream reader(input.device());
-    mod190fix::OutputStream writer(output.device());
-    mod190fix::Text line;
-    while (reader.has_more()) {
-      if (reader.read_line(line) != mod190fix::kOk) std::abort();
-      mod190fix::patch_line(line);
-      writer.write(line);
-      writer.write("\r\n");
-    }
-    if (reader.close() != mod190fix::kOk || writer.close() != mod190fix::kOk) std::abort();
+  if (mod190fix::open_file("in", mod190fix::OpenMode::Input, 1) != mod190fix::kOk ||
+      mod190fix::open_file("out", mod190fix::OpenMode::Output, 2) != mod190fix::kOk ||
+      mod190fix::convert(1, 2) != mod190fix::kOk) {
+    std::abort();
   }
-  if (output.written != model_output(file)) std::abort();
+  if (files.size() != 2 || files["out"].content != model_output(file)) std::abort();
   return 0;
 }

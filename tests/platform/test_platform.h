@@ -28,6 +28,7 @@ struct RunOptions {
 
 struct ProgramRun {
   std::optional<std::uint32_t> exit_code;  // empty when ended by a signal
+  int signal = 0;                          // the signal that ended it (POSIX)
   std::string stdout_bytes;
 };
 

@@ -11,13 +11,20 @@
 namespace mod190fix::testing_support {
 namespace {
 
-std::string read_all(int fd) {
+// Reads `fd` to its end; `seen` runs once, as soon as what was read holds `shown`.
+std::string read_all(int fd, const std::string& shown = {},
+                     const std::function<void()>& seen = {}) {
   std::string bytes;
+  bool called = !seen;
   char chunk[4096];
   for (;;) {
     const ssize_t got = ::read(fd, chunk, sizeof chunk);
     if (got > 0) {
       bytes.append(chunk, static_cast<std::size_t>(got));
+      if (!called && bytes.find(shown) != std::string::npos) {
+        called = true;
+        seen();
+      }
     } else if (got == 0 || errno != EINTR) {
       return bytes;  // a pseudo-terminal ends with EIO once the program is gone
     }
@@ -56,7 +63,9 @@ ProgramRun run_program_posix(const std::filesystem::path& program,
   if (ends[1] >= 0) ::close(ends[1]);
   ProgramRun run;
   if (ends[0] >= 0) {
-    run.stdout_bytes = read_all(ends[0]);
+    std::function<void()> seen;
+    if (posix.once_shown) seen = [&] { posix.once_shown(child); };
+    run.stdout_bytes = read_all(ends[0], posix.shown, seen);
     ::close(ends[0]);
   }
   int status = 0;
@@ -68,6 +77,7 @@ ProgramRun run_program_posix(const std::filesystem::path& program,
     run.stdout_bytes = read_all(posix.stdout_reader);
   }
   if (WIFEXITED(status)) run.exit_code = static_cast<std::uint32_t>(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
   return run;
 }
 

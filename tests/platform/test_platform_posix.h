@@ -2,7 +2,10 @@
 
 // POSIX-only ways to run the program: a terminal, a limit, any descriptor as its output.
 
+#include <sys/types.h>
+
 #include <functional>
+#include <string>
 
 #include "platform/test_platform.h"
 
@@ -13,6 +16,9 @@ struct PosixRunOptions {
   int stdout_reader = -1;  // read once the program has ended: the other side of stdout_fd
   int stdin_fd = -1;       // inherited when -1
   std::function<void()> before_exec{};  // runs in the child, before the program starts
+  // Runs in the test once the program's standard output (a pipe) has received `shown`.
+  std::string shown{};
+  std::function<void(pid_t)> once_shown{};
 };
 
 ProgramRun run_program_posix(const std::filesystem::path& program,
