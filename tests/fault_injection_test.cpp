@@ -44,7 +44,7 @@ struct FaultCase {
   const char* name;
   FakeFile input;
   FakeFile output;  // its content is the Mod190_ok.txt from before the run
-  FakeFileSystem system;
+  bool replace_fails;
   std::uint32_t exit_code;
   std::string console;
 };
@@ -76,7 +76,7 @@ TEST_P(FaultInjectionTest, EndsWithTheTruthAndReplacesOnlyOnSuccess) {
   std::filesystem::create_directory(files_dir);
   EXPECT_EXIT(
       {
-        FakeFileSystem& system = fake_file_system() = c.system;
+        FakeFileSystem& system = fake_file_system() = {.replace_fails = c.replace_fails};
         system.files["Mod190.txt"] = c.input;
         system.files["Mod190_ok.txt"] = c.output;
         // Registered before the channels' end-of-process work, so it runs after it.
@@ -98,40 +98,36 @@ const FakeFile kOutput{.content = kOldOutput};
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultInjectionTest,
     testing::Values(
-        FaultCase{"ReadFailsMidFile", {.content = kInput, .readable = 10'000}, kOutput, {},
+        FaultCase{"ReadFailsMidFile", {.content = kInput, .readable = 10'000}, kOutput, false,
                   kFailed, kReadError},
-        FaultCase{"ReadFailsAtOnce", {.content = kInput, .readable = 0}, kOutput, {}, kFailed,
+        FaultCase{"ReadFailsAtOnce", {.content = kInput, .readable = 0}, kOutput, false, kFailed,
                   kReadError},
         // The last line is whole; only the look-ahead for one more meets the failure.
         FaultCase{"ReadFailsAtLookAhead",
                   {.content = kInput, .read_chunk = 2 * kLine, .readable = 2 * kLine},
-                  kOutput,
-                  {},
+                  kOutput, false,
                   kFailed,
                   kReadError},
         FaultCase{"InputChangedWhileRead", {.content = kInput, .changed_while_read = true},
-                  kOutput, {}, kFailed, kReadError},
+                  kOutput, false, kFailed, kReadError},
         // Both fail: the read error is the one shown, and nothing is put in place.
         FaultCase{"ReadAndWriteFail", {.content = kInput, .readable = 10'000},
-                  {.content = kOldOutput, .writable = 5000}, {}, kFailed, kReadError},
+                  {.content = kOldOutput, .writable = 5000}, false, kFailed, kReadError},
         FaultCase{"WriteTakenShortThenFails",
                   {.content = kInput},
-                  {.content = kOldOutput, .write_chunk = 3000, .writable = 5000},
-                  {},
+                  {.content = kOldOutput, .write_chunk = 3000, .writable = 5000}, false,
                   kFailed,
                   kWriteError},
         FaultCase{"WriteTakesNothing", {.content = kInput},
-                  {.content = kOldOutput, .take_nothing = true}, {}, kFailed, kWriteError},
-        FaultCase{"SyncFails", {.content = kInput}, {.content = kOldOutput, .sync_fails = true},
-                  {}, kFailed, kWriteError},
-        FaultCase{"CloseFails", {.content = kInput}, {.content = kOldOutput, .close_fails = true},
-                  {}, kFailed, kWriteError},
-        FaultCase{"ReplaceFails", {.content = kInput}, kOutput, {.replace_fails = true}, kFailed,
+                  {.content = kOldOutput, .take_nothing = true}, false, kFailed, kWriteError},
+        FaultCase{"SyncFails", {.content = kInput}, {.content = kOldOutput, .sync_fails = true}, false, kFailed, kWriteError},
+        FaultCase{"CloseFails", {.content = kInput}, {.content = kOldOutput, .close_fails = true}, false, kFailed, kWriteError},
+        FaultCase{"ReplaceFails", {.content = kInput}, kOutput, true, kFailed,
                   kWriteError},
         FaultCase{"ShortWritesAreCompleted", {.content = kInput},
-                  {.content = kOldOutput, .write_chunk = 1000}, {}, 0, kSuccess},
+                  {.content = kOldOutput, .write_chunk = 1000}, false, 0, kSuccess},
         FaultCase{"InputCloseFailureLosesNothing", {.content = kInput, .close_fails = true},
-                  kOutput, {}, 0, kSuccess}),
+                  kOutput, false, 0, kSuccess}),
     testing_support::CaseName());
 
 // The new file is in place already when its folder entry fails to reach the disk: the run
@@ -141,7 +137,7 @@ TEST(FolderSyncFailureTest, IsAWriteError) {
   const std::string console = dir / "console.txt";
   EXPECT_EXIT(
       {
-        fake_file_system() = {.folder_sync_fails = true};
+        fake_file_system().folder_sync_fails = true;
         fake_file_system().files["Mod190.txt"] = {.content = kInput};
         testing_support::ConsoleCapture capture(console);
         run_conversion();

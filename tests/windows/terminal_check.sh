@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs the 64-bit Windows program under Wine inside a real terminal (tmux), where it writes
-# in screen mode, and checks what the screen shows and what it does to the console's input
-# mode. Usage: terminal_check.sh PROGRAM.exe CONSOLE_MODE.exe (both from the x64 build)
+# Runs the Windows program under Wine inside a real terminal (tmux), where it writes in
+# screen mode, and checks what the screen shows, what it does to the console's input mode,
+# and what Ctrl+C part-way leaves. Usage: terminal_check.sh PROGRAM.exe CONSOLE_MODE.exe
 set -euo pipefail
 program=$(realpath "$1")
 console_mode=$(realpath "$2")
@@ -69,5 +69,36 @@ expect_rows "$screen" "processed input turned on" "processed input off" "Archivo
 if [[ $(cat "$work/run/Mod190_ok.txt") != $'a 000b\r' ]]; then
   echo "FAILED: Mod190_ok.txt"
   failures=$((failures + 1))
+fi
+
+# Ctrl+C part-way through a long input (2 GiB of 1 MiB lines, a sparse file) ends the run
+# with -1, removes the temporary file and leaves the earlier output as it was.
+mkdir "$work/interrupt"
+python3 -c '
+import os, sys
+f = os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT, 0o644)
+for line in range(1, 2049): os.pwrite(f, b"\n", (line << 20) - 1)
+' "$work/interrupt/Mod190.txt"
+printf 'last year\r\n' >"$work/interrupt/Mod190_ok.txt"
+tmux kill-session -t "$session" 2>/dev/null || true
+tmux new-session -d -s "$session" -x 80 -y 12 \
+  "cd '$work/interrupt' && WINEDEBUG=-all wine '$program'; echo EXIT=\$?; sleep 60"
+for _ in $(seq 100); do
+  tmux capture-pane -p -t "$session" | grep -q '^Archivo cargado' && break
+  sleep 0.1
+done
+tmux send-keys -t "$session" C-c
+for _ in $(seq 100); do
+  tmux capture-pane -p -t "$session" | grep -q 'EXIT=' && break
+  sleep 0.1
+done
+screen=$(tmux capture-pane -p -t "$session")
+expect_rows "$screen" "Ctrl+C ends the run" "Archivo cargado" "^CEXIT=255"
+left=$(cd "$work/interrupt" && echo *)
+if [[ $left != "Mod190.txt Mod190_ok.txt" || $(cat "$work/interrupt/Mod190_ok.txt") != $'last year\r' ]]; then
+  echo "FAILED: Ctrl+C left: $left"
+  failures=$((failures + 1))
+else
+  echo "ok: Ctrl+C leaves the earlier output as it was"
 fi
 exit $((failures > 0))
