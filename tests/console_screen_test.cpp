@@ -62,60 +62,102 @@ class FakeScreen final : public ScreenBuffer {
   int user_scrolls_window_to = -1;  // the window's top row once output has been shown
 };
 
+// A console before the runs: its buffer's size, its window's height and its cursor.
+struct Console {
+  int width = 0;
+  int height = 0;
+  int window_rows = 0;
+  int cursor_x = 0;
+  int cursor_y = 0;
+};
+
+// The console after the runs.
+struct Shown {
+  std::vector<std::string> rows{};  // the whole buffer; '.' is a cell never written
+  int cursor_x = 0;
+  int cursor_y = 0;
+  int window_top = 0;
+  int scrolls = 0;  // times the buffer's content moved up one row
+};
+
 struct ScreenCase {
   const char* name;
-  int width, height, window_rows;
-  int start_x, start_y;
+  Console before;
   std::vector<std::string> runs;
-  std::vector<std::string> rows;  // the buffer afterwards
-  int cursor_x, cursor_y, window_top, scrolls;
+  Shown after;
 };
 
 class ScreenWriterTest : public testing::TestWithParam<ScreenCase> {};
 
 TEST_P(ScreenWriterTest, LaysOutRuns) {
   const ScreenCase& c = GetParam();
-  FakeScreen screen(c.width, c.height, c.window_rows);
-  screen.set_cursor(c.start_x, c.start_y);
+  FakeScreen screen(c.before.width, c.before.height, c.before.window_rows);
+  screen.set_cursor(c.before.cursor_x, c.before.cursor_y);
   ScreenWriter writer(screen, screen.shown);
   for (const std::string& run : c.runs) writer.write(run);
-  EXPECT_EQ(screen.rows, c.rows);
-  EXPECT_EQ(screen.shown.cursor_x, c.cursor_x);
-  EXPECT_EQ(screen.shown.cursor_y, c.cursor_y);
-  EXPECT_EQ(screen.shown.window_top, c.window_top);
-  EXPECT_EQ(screen.scrolls, c.scrolls);
+  EXPECT_EQ(screen.rows, c.after.rows);
+  EXPECT_EQ(screen.shown.cursor_x, c.after.cursor_x);
+  EXPECT_EQ(screen.shown.cursor_y, c.after.cursor_y);
+  EXPECT_EQ(screen.shown.window_top, c.after.window_top);
+  EXPECT_EQ(screen.scrolls, c.after.scrolls);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, ScreenWriterTest,
     testing::Values(
-        ScreenCase{"Messages", 20, 3, 3, 0, 0,
-                   {"Archivo cargado", "\r\n", "Proceso finalizado", "\r\n"},
-                   {"Archivo cargado.....", "Proceso finalizado..", "...................."},
-                   0, 2, 0, 0},
-        ScreenCase{"TextWithoutBreakSharesTheRow", 32, 2, 2, 0, 0,
-                   {"ERROR: opening file ", "Mod190.txt", "\r\n"},
-                   {"ERROR: opening file Mod190.txt..", "................................"},
-                   0, 1, 0, 0},
-        ScreenCase{"StartsAtTheCursor", 6, 2, 2, 2, 1, {"ab"}, {"......", "..ab.."}, 4, 1, 0, 0},
-        ScreenCase{"CrReturnsToTheLeft", 6, 2, 2, 0, 0, {"abcd\rX"}, {"Xbcd..", "......"}, 1, 0,
-                   0, 0},
-        ScreenCase{"WrapsAtTheBufferEdge", 4, 3, 3, 0, 0, {"abcdefg"}, {"abcd", "efg.", "...."},
-                   3, 1, 0, 0},
-        ScreenCase{"FullRowThenBreakLeavesAnEmptyRow", 4, 4, 4, 0, 0, {"abcd", "\r\n"},
-                   {"abcd", "....", "....", "...."}, 0, 2, 0, 0},
-        ScreenCase{"WindowMovesDownWhileRowsRemain", 4, 5, 2, 0, 1, {"a\r\n", "b\r\n"},
-                   {"....", "a...", "b...", "....", "...."}, 0, 3, 2, 0},
-        ScreenCase{"BufferScrollsAtItsLastRow", 4, 2, 2, 0, 1, {"a\r\nb"}, {"a...", "b   "}, 1,
-                   1, 0, 1},
-        ScreenCase{"LastCellLeavesTheLineEndPending", 3, 2, 2, 0, 1, {"abc"}, {"...", "abc"}, 2,
-                   1, 0, 0},
-        ScreenCase{"PendingLineEndComesFirst", 3, 2, 2, 0, 1, {"abc", "d"}, {"abc", "d  "}, 1, 1,
-                   0, 1},
-        ScreenCase{"PendingLineEndThenBreak", 3, 2, 2, 0, 1, {"abc", "\r\n"}, {"   ", "   "}, 0,
-                   1, 0, 2},
-        ScreenCase{"WrapInsideARunScrollsAtOnce", 3, 2, 2, 0, 1, {"abcd"}, {"abc", "d  "}, 1, 1,
-                   0, 1}),
+        ScreenCase{
+            "Messages",
+            {.width = 20, .height = 3, .window_rows = 3},
+            {"Archivo cargado", "\r\n", "Proceso finalizado", "\r\n"},
+            {.rows = {"Archivo cargado.....", "Proceso finalizado..", "...................."},
+             .cursor_y = 2}},
+        ScreenCase{
+            "TextWithoutBreakSharesTheRow",
+            {.width = 32, .height = 2, .window_rows = 2},
+            {"ERROR: opening file ", "Mod190.txt", "\r\n"},
+            {.rows = {"ERROR: opening file Mod190.txt..", "................................"},
+             .cursor_y = 1}},
+        ScreenCase{"StartsAtTheCursor",
+                   {.width = 6, .height = 2, .window_rows = 2, .cursor_x = 2, .cursor_y = 1},
+                   {"ab"},
+                   {.rows = {"......", "..ab.."}, .cursor_x = 4, .cursor_y = 1}},
+        ScreenCase{"CrReturnsToTheLeft",
+                   {.width = 6, .height = 2, .window_rows = 2},
+                   {"abcd\rX"},
+                   {.rows = {"Xbcd..", "......"}, .cursor_x = 1}},
+        ScreenCase{"WrapsAtTheBufferEdge",
+                   {.width = 4, .height = 3, .window_rows = 3},
+                   {"abcdefg"},
+                   {.rows = {"abcd", "efg.", "...."}, .cursor_x = 3, .cursor_y = 1}},
+        ScreenCase{"FullRowThenBreakLeavesAnEmptyRow",
+                   {.width = 4, .height = 4, .window_rows = 4},
+                   {"abcd", "\r\n"},
+                   {.rows = {"abcd", "....", "....", "...."}, .cursor_y = 2}},
+        ScreenCase{
+            "WindowMovesDownWhileRowsRemain",
+            {.width = 4, .height = 5, .window_rows = 2, .cursor_y = 1},
+            {"a\r\n", "b\r\n"},
+            {.rows = {"....", "a...", "b...", "....", "...."}, .cursor_y = 3, .window_top = 2}},
+        ScreenCase{"BufferScrollsAtItsLastRow",
+                   {.width = 4, .height = 2, .window_rows = 2, .cursor_y = 1},
+                   {"a\r\nb"},
+                   {.rows = {"a...", "b   "}, .cursor_x = 1, .cursor_y = 1, .scrolls = 1}},
+        ScreenCase{"LastCellLeavesTheLineEndPending",
+                   {.width = 3, .height = 2, .window_rows = 2, .cursor_y = 1},
+                   {"abc"},
+                   {.rows = {"...", "abc"}, .cursor_x = 2, .cursor_y = 1}},
+        ScreenCase{"PendingLineEndComesFirst",
+                   {.width = 3, .height = 2, .window_rows = 2, .cursor_y = 1},
+                   {"abc", "d"},
+                   {.rows = {"abc", "d  "}, .cursor_x = 1, .cursor_y = 1, .scrolls = 1}},
+        ScreenCase{"PendingLineEndThenBreak",
+                   {.width = 3, .height = 2, .window_rows = 2, .cursor_y = 1},
+                   {"abc", "\r\n"},
+                   {.rows = {"   ", "   "}, .cursor_y = 1, .scrolls = 2}},
+        ScreenCase{"WrapInsideARunScrollsAtOnce",
+                   {.width = 3, .height = 2, .window_rows = 2, .cursor_y = 1},
+                   {"abcd"},
+                   {.rows = {"abc", "d  "}, .cursor_x = 1, .cursor_y = 1, .scrolls = 1}}),
     testing_support::CaseName());
 
 TEST(ScreenWriterTest, NewBottomRowTakesTheCurrentColour) {

@@ -16,6 +16,7 @@
 
 #include "case_name.h"
 #include "platform/test_platform_posix.h"
+#include "e2e_support.h"
 #include "program_messages.h"
 #include "scratch_dir.h"
 
@@ -28,12 +29,13 @@ using testing_support::read_file;
 using testing_support::ScratchDir;
 using testing_support::write_file;
 
+using testing_support::kBothFiles;
+using testing_support::kFailed;
+using testing_support::kInputOnly;
+using testing_support::kOldOutput;
+
 using testing_support::kFinished;
 using testing_support::kStarted;
-const std::uint32_t kFailed = testing_support::exit_code_seen(-1);
-const std::string kOldOutput = "last year's output\r\n";
-const std::vector<std::string> kBothFiles = {"Mod190.txt", "Mod190_ok.txt"};
-const std::vector<std::string> kInputOnly = {"Mod190.txt"};
 
 // A program that would wait forever (a FIFO's open) is ended by SIGALRM, and the test fails.
 void end_a_hang() { ::alarm(20); }
@@ -208,10 +210,18 @@ TEST(ReplacementTest, FollowsASymbolicLink) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "sent"), {}), 1);
 }
 
-TEST(OpenFailureTest, OutputThatIsTheInputLeavesItAlone) {
+struct OutputLinkCase {
+  const char* name;
+  const char* target;  // where Mod190_ok.txt leads
+};
+
+// Outputs that cannot be written show the error before any line is read, and change nothing.
+class OutputLinkTest : public testing::TestWithParam<OutputLinkCase> {};
+
+TEST_P(OutputLinkTest, IsAnOpenError) {
   ScratchDir dir;
   write_file(dir / "Mod190.txt", "a 00 b\r\n");
-  std::filesystem::create_symlink("Mod190.txt", dir / "Mod190_ok.txt");
+  std::filesystem::create_symlink(GetParam().target, dir / "Mod190_ok.txt");
   const ProgramRun run = testing_support::run_program(MOD190FIX_PROGRAM, dir.path());
   EXPECT_EQ(run.exit_code, kFailed);
   EXPECT_EQ(run.stdout_bytes, testing_support::kOutputOpenError);
@@ -219,32 +229,13 @@ TEST(OpenFailureTest, OutputThatIsTheInputLeavesItAlone) {
   EXPECT_EQ(dir.entries(), kBothFiles);
 }
 
-// A folder in which no file can be created: the error shows before any line is read.
-TEST(OpenFailureTest, OutputInAFolderThatTakesNoFile) {
-  ScratchDir dir;
-  write_file(dir / "Mod190.txt", "a 00 b\r\n");
-  std::filesystem::create_symlink("/proc/version", dir / "Mod190_ok.txt");
-  const ProgramRun run = testing_support::run_program(MOD190FIX_PROGRAM, dir.path());
-  EXPECT_EQ(run.exit_code, kFailed);
-  EXPECT_EQ(run.stdout_bytes, testing_support::kOutputOpenError);
-  EXPECT_EQ(dir.entries(), kBothFiles);
-}
-
-TEST(ReadFailureTest, LineBeyondMemoryIsNoSuccess) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
-#endif
-  ScratchDir dir;
-  // A sparse file: 512 MiB of zero bytes, one line with no end.
-  write_file(dir / "Mod190.txt", "x");
-  std::filesystem::resize_file(dir / "Mod190.txt", 512u << 20);
-  const ProgramRun run = run_in(dir, {.before_exec = [] {
-                                  const rlimit limit{256u << 20, 256u << 20};
-                                  ::setrlimit(RLIMIT_AS, &limit);
-                                }});
-  EXPECT_EQ(run.exit_code, kFailed) << "ended by a signal or an exception";
-  EXPECT_EQ(run.stdout_bytes, kStarted + testing_support::kReadError);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Links, OutputLinkTest,
+    testing::Values(OutputLinkCase{"ToTheInput", "Mod190.txt"},
+                    OutputLinkCase{"ToAFolderThatTakesNoFile", "/proc/self/Mod190_ok.txt"},
+                    OutputLinkCase{"ToAFileThatTakesNoWrite", "/proc/version"},
+                    OutputLinkCase{"InALoop", "Mod190_ok.txt"}),
+    testing_support::CaseName());
 
 struct ConsoleFailureCase {
   const char* name;

@@ -9,6 +9,7 @@
 
 #include "case_name.h"
 #include "platform/test_platform.h"
+#include "e2e_support.h"
 #include "program_messages.h"
 #include "scratch_dir.h"
 
@@ -22,9 +23,12 @@ using testing_support::ScratchDir;
 using testing_support::Stdout;
 using testing_support::write_file;
 
+using testing_support::kBothFiles;
+using testing_support::kFailed;
+using testing_support::kOldOutput;
+
 using testing_support::kFinished;
 using testing_support::kStarted;
-const std::uint32_t kFailed = testing_support::exit_code_seen(-1);
 
 ProgramRun run_in(const ScratchDir& dir, const testing_support::RunOptions& options = {}) {
   return testing_support::run_program(MOD190FIX_PROGRAM, dir.path(), options);
@@ -48,7 +52,7 @@ TEST_P(ConversionTest, WritesEveryPatchedLineWithCrLf) {
   EXPECT_EQ(run.stdout_bytes, kStarted + kFinished);
   EXPECT_EQ(read_file(dir / "Mod190_ok.txt"), GetParam().output);
   EXPECT_EQ(read_file(dir / "Mod190.txt"), GetParam().input);
-  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"Mod190.txt", "Mod190_ok.txt"}));
+  EXPECT_EQ(dir.entries(), kBothFiles);
 }
 
 const std::string kStretch = std::string(39, '0') + std::string(179, ' ');
@@ -110,7 +114,7 @@ TEST_P(OpenFailureTest, ChangesNothing) {
   const OpenFailureCase& c = GetParam();
   ScratchDir dir;
   arrange(dir, "Mod190.txt", c.input, "a 00 b\r\n");
-  arrange(dir, "Mod190_ok.txt", c.output, "last year's output\r\n");
+  arrange(dir, "Mod190_ok.txt", c.output, kOldOutput);
   const ProgramRun run = run_in(dir);
   EXPECT_EQ(run.exit_code, kFailed);
   EXPECT_EQ(run.stdout_bytes, c.console);
@@ -123,7 +127,7 @@ TEST_P(OpenFailureTest, ChangesNothing) {
       EXPECT_FALSE(std::filesystem::exists(dir / "Mod190_ok.txt"));
       break;
     case Entry::File:
-      EXPECT_EQ(read_file(dir / "Mod190_ok.txt"), "last year's output\r\n");
+      EXPECT_EQ(read_file(dir / "Mod190_ok.txt"), kOldOutput);
       break;
     case Entry::Directory:
       EXPECT_TRUE(std::filesystem::is_empty(dir / "Mod190_ok.txt"));

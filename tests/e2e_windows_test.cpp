@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/test_platform.h"
+#include "e2e_support.h"
 #include "program_messages.h"
 #include "scratch_dir.h"
 
@@ -19,9 +20,10 @@ using testing_support::read_file;
 using testing_support::ScratchDir;
 using testing_support::write_file;
 
-const std::uint32_t kFailed = testing_support::exit_code_seen(-1);
-const std::string kOldOutput = "last year's output\r\n";
-const std::vector<std::string> kBothFiles = {"Mod190.txt", "Mod190_ok.txt"};
+using testing_support::kBothFiles;
+using testing_support::kFailed;
+using testing_support::kOldOutput;
+
 
 ProgramRun run_in(const ScratchDir& dir) {
   return testing_support::run_program(MOD190FIX_PROGRAM, dir.path());

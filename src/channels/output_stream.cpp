@@ -39,11 +39,13 @@ ErrorNumber OutputStream::write(std::string_view bytes) {
 
 bool OutputStream::commit() {
   flush();
-  if (!replacement_) return device_->close() && !failed_;
   // Synced before the rename: after a power cut the name holds the old file or the whole
   // new one, never a new name on missing data.
-  const bool written = !failed_ && device_->sync();
-  if (!device_->close() || !written) return false;
+  const bool written = !failed_ && (!replacement_ || device_->sync());
+  const bool closed = device_->close();
+  device_.reset();
+  if (!written || !closed) return false;
+  if (!replacement_) return true;
   if (!replace_file(replacement_->temporary, replacement_->path)) return false;
   const std::string path = std::move(replacement_->path);
   replacement_.reset();  // nothing left to remove
@@ -51,16 +53,15 @@ bool OutputStream::commit() {
 }
 
 ErrorNumber OutputStream::close() {
-  const bool committed = commit();
+  const bool committed = device_ && commit();
   discard();
   return committed ? kOk : kWriteFailed;
 }
 
 void OutputStream::discard() {
-  if (!device_) return;
   used_ = 0;
   failed_ = true;  // nothing more reaches the file
-  device_->close();
+  if (device_) device_->close();
   device_.reset();
   if (replacement_) remove_temporary(replacement_->temporary);
   replacement_.reset();
