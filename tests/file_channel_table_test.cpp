@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "case_name.h"
+#include "line_text.h"
 #include "scratch_dir.h"
 
 namespace mod190fix {
@@ -14,6 +15,7 @@ namespace {
 
 using namespace std::string_literals;
 using testing_support::read_file;
+using testing_support::text_of;
 using testing_support::ScratchDir;
 using testing_support::write_file;
 
@@ -46,7 +48,8 @@ TEST_F(FileChannelTableTest, AllChannelsOpenLeavesNoneFree) {
 }
 
 TEST_F(FileChannelTableTest, ChannelNumbersOutOfRangeAreUnusable) {
-  Text line = "kept";
+  Text kept = "kept";
+  Line line = kept;
   for (const int channel : {0, 256, -5}) {
     for (const OpenMode mode : {OpenMode::Input, OpenMode::Output}) {
       EXPECT_EQ(table.open_file(dir / "in.txt", mode, channel), kUnusableChannel) << channel;
@@ -56,7 +59,7 @@ TEST_F(FileChannelTableTest, ChannelNumbersOutOfRangeAreUnusable) {
     EXPECT_EQ(table.write(channel, "x"), kUnusableChannel);
     EXPECT_EQ(table.close_channel(channel), kUnusableChannel);
   }
-  EXPECT_EQ(line, "kept");
+  EXPECT_EQ(line.data(), kept.data()) << "line changed";
   EXPECT_FALSE(std::filesystem::exists(dir / "out.txt"));
 }
 
@@ -64,10 +67,10 @@ TEST_F(FileChannelTableTest, OpeningABusyChannelLeavesItWorking) {
   ASSERT_EQ(table.open_file(dir / "in.txt", OpenMode::Input, 7), kOk);
   EXPECT_EQ(table.open_file(dir / "out.txt", OpenMode::Output, 7), kUnusableChannel);
   EXPECT_FALSE(std::filesystem::exists(dir / "out.txt"));
-  Text line;
+  Line line;
   EXPECT_EQ(table.at_end(7), kFalse);
   EXPECT_EQ(table.read_line(7, line), kOk);
-  EXPECT_EQ(line, "first");
+  EXPECT_EQ(text_of(line), "first");
 }
 
 struct OpenFailureCase {
@@ -104,9 +107,9 @@ TEST_F(FileChannelTableTest, OutputNeverEmptiesAnOpenInput) {
   EXPECT_EQ(table.open_file(dir / "in.txt", OpenMode::Output, 2), kCannotOpen);
   EXPECT_EQ(table.free_channel(), 2);
   EXPECT_EQ(read_file(dir / "in.txt"), "first\r\nsecond\r\n");
-  Text line;
+  Line line;
   EXPECT_EQ(table.read_line(1, line), kOk);
-  EXPECT_EQ(line, "first");
+  EXPECT_EQ(text_of(line), "first");
   ASSERT_EQ(table.close_channel(1), kOk);
   EXPECT_EQ(table.open_file(dir / "in.txt", OpenMode::Output, 2), kOk) << "no longer read";
 }
@@ -158,15 +161,15 @@ TEST_F(FileChannelTableTest, ClosingWritesOutTheBuffer) {
 
 TEST_F(FileChannelTableTest, ReadsLinesUntilTheEnd) {
   ASSERT_EQ(table.open_file(dir / "in.txt", OpenMode::Input, 1), kOk);
-  Text line;
+  Line line;
   std::vector<std::string> lines;
   while (table.at_end(1) == kFalse) {
     ASSERT_EQ(table.read_line(1, line), kOk);
-    lines.push_back(line);
+    lines.push_back(text_of(line));
   }
   EXPECT_EQ(lines, (std::vector<std::string>{"first", "second"}));
   EXPECT_EQ(table.read_line(1, line), kOk);
-  EXPECT_EQ(line, "");
+  EXPECT_EQ(text_of(line), "");
   EXPECT_EQ(table.close_channel(1), kOk);
   EXPECT_EQ(table.read_line(1, line), kUnusableChannel);
 }
@@ -176,9 +179,10 @@ TEST_F(FileChannelTableTest, ModesDoNotMix) {
   ASSERT_EQ(table.open_file(dir / "out.txt", OpenMode::Output, 2), kOk);
   EXPECT_EQ(table.write(1, "x"), kUnusableChannel);
   EXPECT_EQ(table.at_end(2), kTrue);
-  Text line = "stale";
+  Text stale = "stale";
+  Line line = stale;
   EXPECT_EQ(table.read_line(2, line), kOk);
-  EXPECT_EQ(line, "");
+  EXPECT_EQ(text_of(line), "");
   EXPECT_EQ(table.close_channel(2), kOk);
   EXPECT_EQ(table.close_channel(1), kOk);
   EXPECT_EQ(read_file(dir / "in.txt"), "first\r\nsecond\r\n");

@@ -2,28 +2,33 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "case_name.h"
 #include "channels/channels.h"
 #include "fake_file.h"
+#include "line_text.h"
 
 namespace mod190fix {
 namespace {
 
 using namespace std::string_literals;
 using testing_support::FakeFile;
+using testing_support::text_of;
+
+constexpr std::size_t kBuffer = InputStream::kBufferSize;
 
 std::string x(std::size_t n) { return std::string(n, 'x'); }
 
 // Reads as the converter does: asks has_more before every line.
 std::vector<std::string> read_lines(InputStream& stream) {
   std::vector<std::string> lines;
-  Text line = "stale";
+  Line line;
   while (stream.has_more()) {
     EXPECT_EQ(stream.read_line(line), kOk);
-    lines.push_back(line);
+    lines.push_back(text_of(line));
   }
   return lines;
 }
@@ -39,7 +44,9 @@ struct LinesCase {
 class ReadLineTest : public testing::TestWithParam<LinesCase> {};
 
 TEST_P(ReadLineTest, LinesDoNotDependOnHowReadsAreCut) {
-  for (const std::size_t chunk : {1, 2, 3, 7, 510, 511, 512, 8191, 8192}) {
+  for (const std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3},
+                                  std::size_t{7}, std::size_t{512}, kBuffer - 1, kBuffer,
+                                  kBuffer + 1, testing_support::kUnlimited}) {
     FakeFile file{.content = GetParam().content, .read_chunk = chunk};
     InputStream stream(file.device());
     EXPECT_EQ(read_lines(stream), GetParam().lines) << "reads of " << chunk << " bytes";
@@ -77,27 +84,51 @@ INSTANTIATE_TEST_SUITE_P(
         LinesCase{"PieceOf510", x(510) + "\r\n", {x(510)}},
         LinesCase{"CrAt511IsData", x(510) + "\ry\n", {x(510) + "\ry"}},
         LinesCase{"ZerosAt511AreData", x(510) + "\0\0y\n"s, {x(510) + "\0\0y"s}},
-        LinesCase{"CrLfAcrossBuffers", x(8191) + "\r\nB", {x(8191), "B"}},
-        LinesCase{"CrCrLfAcrossBuffers", x(8190) + "\r\r\nB", {x(8190), "B"}},
-        LinesCase{"EndOfTextInSecondBuffer", x(9000) + "\x1A" "more\n", {x(9000)}},
-        LinesCase{"LineOfManyBuffers", x(30000) + "\n" + x(3), {x(30000), x(3)}}),
+        // Around the buffer's edge: line ends split across reads, a line that fills the
+        // buffer exactly, lines that straddle it, lines that outgrow it many times.
+        LinesCase{"CrLfAcrossBuffers", x(kBuffer - 1) + "\r\nB", {x(kBuffer - 1), "B"}},
+        LinesCase{"CrCrLfAcrossBuffers", x(kBuffer - 2) + "\r\r\nB", {x(kBuffer - 2), "B"}},
+        LinesCase{"LineFillsTheBuffer", x(kBuffer - 1) + "\n" + x(5), {x(kBuffer - 1), x(5)}},
+        LinesCase{"LineOfTheBufferSize", x(kBuffer) + "\nB\n", {x(kBuffer), "B"}},
+        LinesCase{"LineStraddlesTheEdge", x(kBuffer - 10) + "\n" + x(20) + "\r\n" + x(3),
+                  {x(kBuffer - 10), x(20), x(3)}},
+        LinesCase{"EndOfTextInSecondBuffer", x(kBuffer + 9) + "\x1A" "more\n", {x(kBuffer + 9)}},
+        LinesCase{"LineOfManyBuffers", x(5 * kBuffer + 7) + "\n" + x(3),
+                  {x(5 * kBuffer + 7), x(3)}},
+        LinesCase{"LastLineOfManyBuffers", "A\n" + x(3 * kBuffer) + "\r", {"A", x(3 * kBuffer)}}),
     testing_support::CaseName());
 
 TEST(ReadLineTest, AtTheEndGivesAnEmptyLine) {
   FakeFile file{.content = "A\n"};
   InputStream stream(file.device());
-  Text line;
+  Line line;
   ASSERT_EQ(stream.read_line(line), kOk);
-  line = "stale";
   EXPECT_EQ(stream.read_line(line), kOk);
-  EXPECT_EQ(line, "");
+  EXPECT_EQ(text_of(line), "");
+}
+
+// Lines are handed over where they lie, and whatever the converter does to their bytes
+// stays inside them: the next line is read as the file has it.
+TEST(ReadLineTest, LinesMayBeChangedWhereTheyLie) {
+  FakeFile file{.content = "ab\r\ncd\r\n" + x(kBuffer) + "\nef"};
+  InputStream stream(file.device());
+  std::vector<std::string> lines;
+  Line line;
+  while (stream.has_more()) {
+    ASSERT_EQ(stream.read_line(line), kOk);
+    lines.push_back(text_of(line));
+    std::fill(line.begin(), line.end(), '-');
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"ab", "cd", x(kBuffer), "ef"}));
 }
 
 TEST(InputStreamTest, ReadsWholeBuffers) {
-  FakeFile file{.content = x(20000)};
+  std::string lines;  // lines of 64 bytes, which fill every buffer exactly
+  while (lines.size() < 3 * kBuffer) lines += x(63) + "\n";
+  FakeFile file{.content = lines};
   InputStream stream(file.device());
   read_lines(stream);
-  // 8192 + 8192 + 3616, then the read that meets the end.
+  // Three full buffers, then the read that meets the end.
   EXPECT_EQ(file.reads, 4);
 }
 
@@ -108,7 +139,7 @@ TEST(InputStreamTest, EndIsStickyAndNeverReadAgain) {
     read_lines(stream);
     const int reads = file.reads;
     EXPECT_FALSE(stream.has_more());
-    Text line;
+    Line line;
     EXPECT_EQ(stream.read_line(line), kOk);
     EXPECT_EQ(file.reads, reads);
   }
@@ -130,9 +161,8 @@ TEST_P(ReadFailureTest, IsReportedAndSticky) {
   FakeFile file{.content = "AB\nCD\nEF", .read_chunk = c.read_chunk, .readable = c.readable};
   InputStream stream(file.device());
   std::vector<std::string> lines;
-  Text line;
-  int result = kOk;
-  while (stream.has_more() && (result = stream.read_line(line)) == kOk) lines.push_back(line);
+  Line line;
+  while (stream.has_more() && stream.read_line(line) == kOk) lines.push_back(text_of(line));
   EXPECT_EQ(lines, c.good_lines);
   const int reads = file.reads;
   EXPECT_FALSE(stream.has_more());
@@ -143,7 +173,7 @@ TEST_P(ReadFailureTest, IsReportedAndSticky) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, ReadFailureTest,
-    testing::Values(FailureCase{"FirstRead", 8192, 0, {}},
+    testing::Values(FailureCase{"FirstRead", kBuffer, 0, {}},
                     FailureCase{"InsideSecondLine", 2, 4, {"AB"}},
                     FailureCase{"AtLookAhead", 3, 6, {"AB", "CD"}},
                     FailureCase{"BeforeLastLineEnds", 1, 7, {"AB", "CD"}}),

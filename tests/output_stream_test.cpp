@@ -81,13 +81,13 @@ TEST_P(WriteFailureTest, IsReportedFromTheFailureOn) {
   EXPECT_TRUE(file.closed);
 }
 
-// With the default buffer, the 82nd write of 100 bytes fills it and sends it to the device.
+// The write of 100 bytes that fills the buffer sends it to the device.
 constexpr std::size_t kFillingWrite = (kBuffer + 99) / 100 - 1;
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, WriteFailureTest,
     testing::Values(
-        WriteFailureCase{"DiskFullMidway", FakeFile{.writable = 10'000}, 3 * kBuffer,
+        WriteFailureCase{"DiskFullMidway", FakeFile{.writable = kBuffer + 10'000}, 3 * kBuffer,
                          (2 * kBuffer + 99) / 100 - 1},
         WriteFailureCase{"DiskFullAtClose", FakeFile{.writable = 100}, 500,
                          testing_support::kUnlimited},

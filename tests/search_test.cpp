@@ -5,6 +5,8 @@
 #include <random>
 #include <string>
 
+#include "case_name.h"
+
 namespace mod190fix {
 namespace {
 
@@ -45,10 +47,19 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"\xe1\xc1", "\xc1", 1, 2},       // bytes from 0x80 up
         FindCase{"00 0", " 00 ", 1, 0}));         // partial match is no match
 
-// Every start in random texts over a tiny alphabet, against the plainest possible search:
-// repeats and near-misses are what break a filter, and lengths around the sixteen-start
-// blocks are where a block's edge can hide an occurrence.
-TEST(SearcherTest, AgreesWithNaiveSearch) {
+struct ScanCase {
+  const char* name;
+  Searcher::Scan scan;
+};
+
+// Every start in random texts over a tiny alphabet, against the plainest possible search,
+// for each way of testing blocks of starts: repeats and near-misses are what break a
+// filter, and lengths around the blocks of 16 and 32 starts are where a block's edge can
+// hide an occurrence.
+class SearcherTest : public testing::TestWithParam<ScanCase> {};
+
+TEST_P(SearcherTest, AgreesWithNaiveSearch) {
+  if (!Searcher::available(GetParam().scan)) GTEST_SKIP() << "this processor cannot";
   std::mt19937 random(190);
   const std::string alphabet = "0 0 a";
   auto random_text = [&](std::size_t length) {
@@ -56,10 +67,21 @@ TEST(SearcherTest, AgreesWithNaiveSearch) {
     for (std::size_t i = 0; i < length; ++i) text += alphabet[random() % alphabet.size()];
     return text;
   };
-  for (int round = 0; round < 2000; ++round) {
-    const std::string text = random_text(random() % 120);
-    const std::string pattern = random_text(1 + random() % (round % 2 == 0 ? 6 : 40));
-    const Searcher searcher(pattern);
+  for (int round = 0; round < 3000; ++round) {
+    const std::string text = random_text(random() % 300);
+    // Short patterns, longer ones, and runs of zeros then blanks like the second rule's.
+    std::string pattern;
+    switch (round % 3) {
+      case 0:
+        pattern = random_text(1 + random() % 6);
+        break;
+      case 1:
+        pattern = random_text(1 + random() % 40);
+        break;
+      default:
+        pattern = std::string(1 + random() % 4, '0') + std::string(1 + random() % 60, ' ');
+    }
+    const Searcher searcher(pattern, GetParam().scan);
     for (std::size_t from = 0; from <= text.size() + 1; ++from) {
       std::size_t expected = Searcher::npos;
       for (std::size_t at = from; at + pattern.size() <= text.size(); ++at) {
@@ -73,6 +95,13 @@ TEST(SearcherTest, AgreesWithNaiveSearch) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Scans, SearcherTest,
+                         testing::Values(ScanCase{"OneByOne", Searcher::Scan::kPlain},
+                                         ScanCase{"Sse2", Searcher::Scan::kSse2},
+                                         ScanCase{"Avx2", Searcher::Scan::kAvx2},
+                                         ScanCase{"Best", Searcher::Scan::kBest}),
+                         testing_support::CaseName());
 
 }  // namespace
 }  // namespace mod190fix

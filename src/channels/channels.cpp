@@ -12,7 +12,7 @@ ErrorNumber open_file(std::string_view name, OpenMode mode, int channel) {
 
 Truth at_end(int channel) { return process_channels().at_end(channel); }
 
-ErrorNumber read_line(int channel, Text& line) {
+ErrorNumber read_line(int channel, Line& line) {
   return process_channels().read_line(channel, line);
 }
 

@@ -57,10 +57,12 @@ ErrorNumber open_file(std::string_view name, OpenMode mode, int channel);
 // channel that is not an open input), kFalse otherwise. Reads ahead to know.
 Truth at_end(int channel);
 
-// Replaces `line` with the next line of the input on `channel`, without its line end; an
-// empty line once the input is used up. kUnusableChannel (line untouched) when the channel
-// is not open, kReadFailed when reading fails or the line does not fit in memory.
-ErrorNumber read_line(int channel, Text& line);
+// Sets `line` to the next line of the input on `channel`, without its line end; an empty
+// line once the input is used up. The line's bytes lie in the channel's buffer: they may be
+// changed there, and stay valid until the next operation on the channel. kUnusableChannel
+// (line untouched) when the channel is not open, kReadFailed when reading fails or the line
+// does not fit in memory.
+ErrorNumber read_line(int channel, Line& line);
 
 // Writes `text` to `channel` byte for byte, then CR LF when `flags` has kLineBreak or
 // kLineBreakToo set (also for an empty text). Channel 0 goes straight to the console;

@@ -80,16 +80,17 @@ Truth FileChannelTable::at_end(int channel) {
   return input && input->has_more() ? kFalse : kTrue;
 }
 
-ErrorNumber FileChannelTable::read_line(int channel, Text& line) {
+ErrorNumber FileChannelTable::read_line(int channel, Line& line) {
   if (InputStream* const input = stream<InputStream>(channel)) return input->read_line(line);
   if (stream<OutputStream>(channel) == nullptr) return kUnusableChannel;
-  line.clear();  // an output channel has nothing to read
+  line = {};  // an output channel has nothing to read
   return kOk;
 }
 
-ErrorNumber FileChannelTable::write(int channel, std::string_view bytes) {
+ErrorNumber FileChannelTable::write(int channel, std::string_view bytes, bool line_break) {
   OutputStream* const output = stream<OutputStream>(channel);
-  return output ? output->write(bytes) : kUnusableChannel;
+  if (output == nullptr) return kUnusableChannel;
+  return line_break ? output->write_line(bytes) : output->write(bytes);
 }
 
 ErrorNumber FileChannelTable::close_channel(int channel) {

@@ -22,10 +22,10 @@ class FileChannelTable {
   int free_channel() const;
   ErrorNumber open_file(std::string_view name, OpenMode mode, int channel);
   Truth at_end(int channel);
-  ErrorNumber read_line(int channel, Text& line);
-  // Hands `bytes` to an output channel's stream: kOk, kWriteFailed, or kUnusableChannel
-  // when the channel is not open for output.
-  ErrorNumber write(int channel, std::string_view bytes);
+  ErrorNumber read_line(int channel, Line& line);
+  // Hands `bytes`, then CR LF when `line_break` is set, to an output channel's stream: kOk,
+  // kWriteFailed, or kUnusableChannel when the channel is not open for output.
+  ErrorNumber write(int channel, std::string_view bytes, bool line_break = false);
   ErrorNumber close_channel(int channel);
   ErrorNumber discard_channel(int channel);
   void close_all_channels();

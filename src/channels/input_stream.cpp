@@ -1,15 +1,19 @@
 #include "channels/input_stream.h"
 
+#include <cstdint>
 #include <cstring>
-#include <exception>
+#include <new>
 
 namespace mod190fix {
 namespace {
 
 constexpr char kEndOfText = 0x1A;
 
-void drop_trailing_crs(Text& line, int at_most) {
-  for (; at_most > 0 && !line.empty() && line.back() == '\r'; --at_most) line.pop_back();
+Line drop_trailing_crs(Line line, int at_most) {
+  for (; at_most > 0 && !line.empty() && line.back() == '\r'; --at_most) {
+    line = line.first(line.size() - 1);
+  }
+  return line;
 }
 
 }  // namespace
@@ -21,43 +25,57 @@ InputStream::InputStream(std::unique_ptr<Device> device)
 
 bool InputStream::fill() {
   if (ended_ || failed_) return false;
-  const std::ptrdiff_t got = device_->read(buffer_.get(), kBufferSize);
+  const std::size_t kept = end_ - begin_;
+  if (kept == capacity_) {
+    // One line fills the whole buffer: it needs a larger one.
+    std::unique_ptr<char[]> larger(capacity_ < SIZE_MAX / 4 ? new (std::nothrow) char[2 * capacity_]
+                                                            : nullptr);
+    if (!larger) {
+      failed_ = true;
+      return false;
+    }
+    std::memcpy(larger.get(), buffer_.get(), kept);
+    buffer_ = std::move(larger);
+    capacity_ *= 2;
+  } else if (begin_ > 0) {
+    std::memmove(buffer_.get(), buffer_.get() + begin_, kept);
+  }
+  begin_ = 0;
+  end_ = kept;
+  char* const into = buffer_.get() + end_;
+  const std::ptrdiff_t got = device_->read(into, capacity_ - end_);
   if (got <= 0) {
     (got == 0 ? ended_ : failed_) = true;
     return false;
   }
-  begin_ = 0;
-  end_ = static_cast<std::size_t>(got);
-  if (const void* stop = std::memchr(buffer_.get(), kEndOfText, end_)) {
-    end_ = static_cast<std::size_t>(static_cast<const char*>(stop) - buffer_.get());
+  std::size_t taken = static_cast<std::size_t>(got);
+  if (const void* stop = std::memchr(into, kEndOfText, taken)) {
+    taken = static_cast<std::size_t>(static_cast<const char*>(stop) - into);
     ended_ = true;
   }
-  return end_ > 0;
+  end_ += taken;
+  return taken > 0;
 }
 
-bool InputStream::has_more() { return begin_ < end_ || fill(); }
-
-ErrorNumber InputStream::read_line(Text& line) {
-  line.clear();
-  try {
-    while (has_more()) {
-      const char* const from = buffer_.get() + begin_;
-      const std::size_t available = end_ - begin_;
-      if (const void* lf = std::memchr(from, '\n', available)) {
-        const auto length = static_cast<std::size_t>(static_cast<const char*>(lf) - from);
-        line.append(from, length);
-        begin_ += length + 1;
-        drop_trailing_crs(line, 2);
-        return kOk;
-      }
-      line.append(from, available);
-      begin_ = end_;
+ErrorNumber InputStream::read_line(Line& line) {
+  std::size_t searched = 0;  // bytes from begin_ on that hold no LF
+  while (begin_ + searched < end_ || fill()) {
+    char* const from = buffer_.get() + begin_;
+    const std::size_t available = end_ - begin_;
+    if (void* lf = std::memchr(from + searched, '\n', available - searched)) {
+      const auto length = static_cast<std::size_t>(static_cast<char*>(lf) - from);
+      begin_ += length + 1;
+      line = drop_trailing_crs(Line(from, length), 2);
+      return kOk;
     }
-  } catch (const std::exception&) {  // the line grew past what memory holds
-    failed_ = true;
+    searched = available;
   }
-  if (failed_) return kReadFailed;
-  drop_trailing_crs(line, 1);
+  line = drop_trailing_crs(Line(buffer_.get() + begin_, end_ - begin_), 1);
+  begin_ = end_;
+  if (failed_) {
+    line = {};
+    return kReadFailed;
+  }
   return kOk;
 }
 

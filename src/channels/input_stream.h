@@ -21,18 +21,23 @@ namespace mod190fix {
 // read error are sticky: once met, the device is not read again. A file whose size or
 // modification time is not, at close, what it was at the start was changed while it was
 // read (cut short, rewritten, still being copied in): that is a read failure too.
+//
+// Lines are handed over where they lie in the stream's buffer, never copied. The buffer
+// holds kFileBufferSize bytes and grows (doubling) while one line does not fit in it, so
+// memory follows the longest line: about twice its length at most.
 class InputStream {
  public:
   static constexpr std::size_t kBufferSize = kFileBufferSize;
 
   explicit InputStream(std::unique_ptr<Device> device);
 
-  // true while at least one more byte can be read. Reads ahead (one buffer) to know.
-  bool has_more();
+  // true while at least one more byte can be read. Reads ahead (a buffer) to know.
+  bool has_more() { return begin_ < end_ || fill(); }
 
-  // Replaces `line` with the next line, without its line end; empty when the input is used
-  // up. kReadFailed when a read fails or the line outgrows memory; otherwise kOk.
-  ErrorNumber read_line(Text& line);
+  // Sets `line` to the next line, without its line end; empty when the input is used up.
+  // Its bytes may be changed where they lie, and stay valid until the next call on this
+  // stream. kReadFailed when a read fails or the line outgrows memory; otherwise kOk.
+  ErrorNumber read_line(Line& line);
 
   // Releases the file. kReadFailed when reading ever failed or the file changed since the
   // stream was made, kOk otherwise.
@@ -41,11 +46,14 @@ class InputStream {
   const Device& device() const { return *device_; }
 
  private:
+  // Reads more behind what is not yet delivered, which first moves to the buffer's start,
+  // into a larger buffer when it fills this one. false when nothing more came.
   bool fill();
 
   std::unique_ptr<Device> device_;
   std::optional<FileStatus> status_at_start_;
   std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = kBufferSize;
   std::size_t begin_ = 0;  // buffer_[begin_, end_) is read and not yet delivered
   std::size_t end_ = 0;
   bool ended_ = false;

@@ -1,7 +1,5 @@
 #include "channels/output_stream.h"
 
-#include <algorithm>
-#include <cstring>
 
 #include "channels/file_system.h"
 
@@ -20,19 +18,18 @@ void OutputStream::flush() {
   used_ = 0;
 }
 
-ErrorNumber OutputStream::write(std::string_view bytes) {
-  while (!bytes.empty() && !failed_) {
-    // A run of a buffer or more, met by an empty buffer, goes to the device directly:
-    // copying it through the buffer would only cut it into more writes.
-    if (used_ == 0 && bytes.size() >= kBufferSize) {
-      if (!write_all(*device_, bytes.data(), bytes.size())) failed_ = true;
-      break;
-    }
-    const std::size_t taken = std::min(bytes.size(), kBufferSize - used_);
-    std::memcpy(buffer_.get() + used_, bytes.data(), taken);
-    used_ += taken;
-    bytes.remove_prefix(taken);
-    if (used_ == kBufferSize) flush();
+ErrorNumber OutputStream::write_beyond_buffer(std::string_view bytes) {
+  if (bytes.size() >= kBufferSize) {
+    flush();
+    if (!failed_ && !write_all(*device_, bytes.data(), bytes.size())) failed_ = true;
+  } else if (!failed_) {
+    // The buffer's room is filled and sent whole; the rest, if any, starts the next one.
+    const std::size_t room = kBufferSize - used_;
+    std::memcpy(buffer_.get() + used_, bytes.data(), room);
+    used_ = kBufferSize;
+    flush();
+    std::memcpy(buffer_.get(), bytes.data() + room, bytes.size() - room);
+    used_ = failed_ ? 0 : bytes.size() - room;
   }
   return failed_ ? kWriteFailed : kOk;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,8 +37,29 @@ class OutputStream {
   OutputStream& operator=(const OutputStream&) = delete;
   ~OutputStream();  // discards what was not closed
 
-  // Takes `bytes` in order. kWriteFailed once any byte has failed to reach the device.
-  ErrorNumber write(std::string_view bytes);
+  // Takes `bytes` in order. kWriteFailed once any byte has failed to reach the device. A
+  // buffer that fills goes to the device at once; a run of a buffer or more is not copied:
+  // it goes to the device in one write, after what is buffered.
+  ErrorNumber write(std::string_view bytes) {
+    if (bytes.size() >= kBufferSize - used_ || failed_) return write_beyond_buffer(bytes);
+    std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+    return kOk;
+  }
+
+  // Takes `text`, then CR LF: the same bytes as two writes, in one step when both fit.
+  ErrorNumber write_line(std::string_view text) {
+    if (text.size() + 2 >= kBufferSize - used_ || failed_) {
+      write(text);
+      return write("\r\n");
+    }
+    char* const to = buffer_.get() + used_;
+    std::memcpy(to, text.data(), text.size());
+    to[text.size()] = '\r';
+    to[text.size() + 1] = '\n';
+    used_ += text.size() + 2;
+    return kOk;
+  }
 
   // Writes out the buffer and releases the file; a temporary file is then put on stable
   // storage, put in place of the file it replaces, and its folder entry synced. kWriteFailed
@@ -50,6 +72,7 @@ class OutputStream {
   void discard();
 
  private:
+  ErrorNumber write_beyond_buffer(std::string_view bytes);
   void flush();
   bool commit();
 

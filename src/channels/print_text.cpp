@@ -5,18 +5,6 @@
 #include "channels/file_channel_table.h"
 
 namespace mod190fix {
-namespace {
-
-void write_run(int channel, std::string_view bytes) {
-  if (bytes.empty()) return;
-  if (channel == kConsole) {
-    console_write(bytes.data(), bytes.size());
-  } else {
-    process_channels().write(channel, bytes);
-  }
-}
-
-}  // namespace
 
 void print_text(int channel, std::string_view text, int flags) {
   static bool console_started = false;
@@ -24,8 +12,14 @@ void print_text(int channel, std::string_view text, int flags) {
     console_started = true;
     console_start();
   }
-  write_run(channel, text);
-  if ((flags & (kLineBreak | kLineBreakToo)) != 0) write_run(channel, "\r\n");
+  const bool line_break = (flags & (kLineBreak | kLineBreakToo)) != 0;
+  if (channel != kConsole) {
+    process_channels().write(channel, text, line_break);
+    return;
+  }
+  // The console receives the text and the line break as two runs, as they were given.
+  if (!text.empty()) console_write(text.data(), text.size());
+  if (line_break) console_write("\r\n", 2);
 }
 
 }  // namespace mod190fix

@@ -18,12 +18,14 @@ void end_of_process_work() {
 }  // namespace
 
 FileChannelTable& process_channels() {
-  // Registered with the table's making, so that every program that opens a channel has its
-  // end-of-process work, and before any channel can be open.
-  static FileChannelTable* const table = [] {
+  // One thread uses the channels: a plain test, cheaper than a guarded static, on every call.
+  static FileChannelTable* table = nullptr;
+  if (table == nullptr) [[unlikely]] {
+    // Registered with the table's making, so that every program that opens a channel has
+    // its end-of-process work, and before any channel can be open.
     std::atexit(end_of_process_work);
-    return new FileChannelTable();
-  }();
+    table = new FileChannelTable();
+  }
   return *table;
 }
 

@@ -6,12 +6,12 @@
 namespace mod190fix {
 
 ErrorNumber convert(int input, int output) {
-  Text line;
+  Line line;
   // A read error ends the loop as the end of the input does; closing the input reports it.
   while (at_end(input) == kFalse) {
     if (read_line(input, line) != kOk) break;
     patch_line(line);
-    print_text(output, line, kLineBreak);
+    print_text(output, {line.data(), line.size()}, kLineBreak);
   }
   if (close_channel(input) != kOk) {
     discard_channel(output);

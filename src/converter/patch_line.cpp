@@ -8,11 +8,16 @@
 
 namespace mod190fix {
 
-void patch_line(Text& line) {
-  // Each pattern chooses its probes once, not once per line.
-  static const std::array<Searcher, 2> searchers{Searcher(kPatchRules[0].pattern),
-                                                 Searcher(kPatchRules[1].pattern)};
-  static_assert(searchers.size() == kPatchRules.size());
+namespace {
+
+// Each pattern chooses its probes once, not once per line.
+const std::array<Searcher, 2> searchers{Searcher(kPatchRules[0].pattern),
+                                        Searcher(kPatchRules[1].pattern)};
+static_assert(std::tuple_size_v<decltype(searchers)> == kPatchRules.size());
+
+}  // namespace
+
+void patch_line(Line line) {
   for (std::size_t i = 0; i < kPatchRules.size(); ++i) {
     replace_all(line, searchers[i], kPatchRules[i].replacement);
   }

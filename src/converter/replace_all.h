@@ -15,6 +15,6 @@ namespace mod190fix {
 // never searched again, not even together with the bytes that follow them. The bytes behind
 // an occurrence are those of the text passed in, so the result is what one left-to-right
 // scan of the original text finds and replaces. An empty pattern replaces nothing.
-void replace_all(Text& text, const Searcher& pattern, std::string_view replacement);
+void replace_all(Line text, const Searcher& pattern, std::string_view replacement);
 
 }  // namespace mod190fix

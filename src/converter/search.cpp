@@ -1,77 +1,158 @@
 #include "converter/search.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define MOD190FIX_X86 1
+#endif
 
 namespace mod190fix {
 namespace {
 
-// Sixteen starts are tested at once with the compiler's portable vector types (GCC and
-// Clang); a target without vector registers gets the same logic in plain code.
-constexpr std::size_t kLanes = 16;
-using Lanes = signed char __attribute__((vector_size(kLanes)));
+#ifdef MOD190FIX_X86
 
-Lanes lanes_equal(const char* at, char byte) {
-  Lanes bytes;
-  std::memcpy(&bytes, at, sizeof bytes);
-  return bytes == static_cast<signed char>(byte);
-}
+// A block of 16 starts: bit i of a mask stands for the start i bytes into the block.
+struct Sse2Block {
+  static constexpr std::size_t kStarts = 16;
+  __m128i probe_bytes[4];
 
-bool any_lane(Lanes lanes) {
-  std::uint64_t halves[2];
-  std::memcpy(halves, &lanes, sizeof halves);
-  return (halves[0] | halves[1]) != 0;
-}
+  explicit Sse2Block(const char (&bytes)[4]) {
+    for (int i = 0; i < 4; ++i) probe_bytes[i] = _mm_set1_epi8(bytes[i]);
+  }
+  std::uint32_t candidates(const char* block, const std::array<std::size_t, 4>& probes) const {
+    __m128i all = _mm_set1_epi8(-1);
+    for (int i = 0; i < 4; ++i) {
+      const __m128i seen =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + probes[static_cast<std::size_t>(i)]));
+      all = _mm_and_si128(all, _mm_cmpeq_epi8(seen, probe_bytes[i]));
+    }
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(all));
+  }
+};
+
+struct Avx2Block {
+  static constexpr std::size_t kStarts = 32;
+  char bytes_[4];
+
+  explicit Avx2Block(const char (&bytes)[4]) { std::copy(bytes, bytes + 4, bytes_); }
+  __attribute__((target("avx2"))) std::uint32_t candidates(
+      const char* block, const std::array<std::size_t, 4>& probes) const {
+    __m256i all = _mm256_set1_epi8(-1);
+    for (int i = 0; i < 4; ++i) {
+      const __m256i seen = _mm256_loadu_si256(
+          reinterpret_cast<const __m256i*>(block + probes[static_cast<std::size_t>(i)]));
+      all = _mm256_and_si256(all, _mm256_cmpeq_epi8(seen, _mm256_set1_epi8(bytes_[i])));
+    }
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(all));
+  }
+};
+
+#endif
+
+int lowest_bit(std::uint32_t bits) { return __builtin_ctz(bits); }
 
 }  // namespace
 
-Searcher::Searcher(std::string_view pattern) : pattern_(pattern) {
-  if (pattern.size() < 2) return;
+bool Searcher::available(Scan scan) {
+#ifdef MOD190FIX_X86
+  if (scan == Scan::kAvx2) {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+  }
+  return true;
+#else
+  return scan == Scan::kPlain || scan == Scan::kBest;
+#endif
+}
+
+Searcher::Searcher(std::string_view pattern, Scan scan) : pattern_(pattern) {
+  if (pattern.empty()) return;
   std::size_t differs = 1;
   while (differs + 1 < pattern.size() && pattern[differs] == pattern[differs - 1]) ++differs;
-  probes_ = {differs - 1, differs, pattern.size() - 1};
+  // The first, the last and the first differing pair; then the next bytes while there are
+  // fewer than four; repeats only when the pattern is shorter than four bytes.
+  std::size_t count = 0;
+  auto add = [&](std::size_t probe) {
+    if (probe < pattern.size() && std::find(probes_.begin(), probes_.begin() + count, probe) ==
+                                      probes_.begin() + count) {
+      probes_[count++] = probe;
+    }
+  };
+  for (const std::size_t probe : {std::size_t{0}, pattern.size() - 1, differs - 1, differs}) {
+    add(probe);
+  }
+  for (std::size_t next = 1; count < probes_.size() && next < pattern.size(); ++next) add(next);
+  probed_whole_ = pattern.size() <= count;
+  while (count < probes_.size()) probes_[count++] = 0;
+
+#ifdef MOD190FIX_X86
+  if (scan == Scan::kBest) scan = available(Scan::kAvx2) ? Scan::kAvx2 : Scan::kSse2;
+  if (scan == Scan::kAvx2) {
+    find_in_blocks_ = &find_in_blocks<Avx2Block>;
+    block_ = Avx2Block::kStarts;
+  } else if (scan == Scan::kSse2) {
+    find_in_blocks_ = &find_in_blocks<Sse2Block>;
+    block_ = Sse2Block::kStarts;
+  }
+#else
+  (void)scan;
+#endif
 }
 
 bool Searcher::matches(const char* start) const {
   for (const std::size_t probe : probes_) {
     if (start[probe] != pattern_[probe]) return false;
   }
-  return std::memcmp(start, pattern_.data(), pattern_.size()) == 0;
+  return probed_whole_ || std::equal(pattern_.begin(), pattern_.end(), start);
 }
 
-std::size_t Searcher::find(std::string_view text, std::size_t from) const {
-  const std::size_t length = pattern_.size();
-  if (length == 0 || from > text.size() || length > text.size() - from) return npos;
-  if (length == 1) return text.find(pattern_.front(), from);
-  const char* const base = text.data();
-  const std::size_t starts_end = text.size() - length + 1;  // one past the last start
-  if (starts_end - from < kLanes) {
-    for (std::size_t at = from; at < starts_end; ++at) {
-      if (matches(base + at)) return at;
+std::size_t Searcher::find_one_by_one(const char* text, std::size_t from,
+                                      std::size_t starts_end) const {
+  // Kept in registers: text could alias the Searcher's members for all the compiler knows.
+  const std::size_t p0 = probes_[0], p1 = probes_[1], p2 = probes_[2], p3 = probes_[3];
+  const char b0 = pattern_[p0], b1 = pattern_[p1], b2 = pattern_[p2], b3 = pattern_[p3];
+  for (std::size_t at = from; at < starts_end; ++at) {
+    const char* const start = text + at;
+    if (start[p0] == b0 && start[p1] == b1 && start[p2] == b2 && start[p3] == b3) {
+      if (probed_whole_ || std::equal(pattern_.begin(), pattern_.end(), start)) return at;
     }
-    return npos;
   }
-  const std::size_t near = probes_[0], far = probes_[1], last = probes_[2];
-  const char near_byte = pattern_[near], far_byte = pattern_[far], last_byte = pattern_[last];
-  // The leftmost match among the sixteen starts from `at` on, or npos.
+  return npos;
+}
+
+template <typename Block>
+std::size_t Searcher::find_in_blocks(const Searcher& searcher, const char* text,
+                                     std::size_t from, std::size_t starts_end) {
+  const std::array<std::size_t, 4>& probes = searcher.probes_;
+  char bytes[4];
+  for (std::size_t i = 0; i < 4; ++i) bytes[i] = searcher.pattern_[probes[i]];
+  const Block block(bytes);
+  // The leftmost match among the block's starts, or npos.
   const auto find_in_block = [&](std::size_t at) {
-    const char* const block = base + at;
-    const Lanes candidates = lanes_equal(block + near, near_byte) &
-                             lanes_equal(block + far, far_byte) &
-                             lanes_equal(block + last, last_byte);
-    if (any_lane(candidates)) {
-      for (std::size_t lane = 0; lane < kLanes; ++lane) {
-        if (candidates[lane] != 0 && matches(block + lane)) return at + lane;
-      }
+    for (std::uint32_t bits = block.candidates(text + at, probes); bits != 0; bits &= bits - 1) {
+      const std::size_t start = at + static_cast<std::size_t>(lowest_bit(bits));
+      if (searcher.matches(text + start)) return start;
     }
     return npos;
   };
-  for (std::size_t at = from; at + kLanes <= starts_end; at += kLanes) {
+  std::size_t at = from;
+  for (; at + Block::kStarts <= starts_end; at += Block::kStarts) {
     if (const std::size_t found = find_in_block(at); found != npos) return found;
   }
+  if (at == starts_end) return npos;
   // The last block ends at the last start; the starts it shares with the block before
   // failed already.
-  return find_in_block(starts_end - kLanes);
+  return find_in_block(starts_end - Block::kStarts);
+}
+
+std::size_t Searcher::find_starts(const char* text, std::size_t from,
+                                  std::size_t starts_end) const {
+  if (starts_end - from >= block_ && find_in_blocks_ != nullptr) {
+    return find_in_blocks_(*this, text, from, starts_end);
+  }
+  return find_one_by_one(text, from, starts_end);
 }
 
 std::size_t find_from(std::string_view text, std::string_view pattern, std::size_t start) {

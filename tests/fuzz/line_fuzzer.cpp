@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "channels/buffer_size.h"
 #include "channels/channels.h"
 #include "converter/convert.h"
 #include "fake_file_system.h"
@@ -62,9 +63,11 @@ std::string model_output(std::string_view file) {
 }
 
 // The first byte chooses how the file's reads are cut, so that line ends fall on every kind
-// of buffer edge.
-constexpr std::size_t kReadChunks[] = {1, 2, 3, 5, 7, 8, 13, 16, 64, 511, 512, 4096, 8191, 8192,
-                                       kUnlimited};
+// of buffer edge. (tests/fuzz/run.sh builds with small file buffers, so that the buffers'
+// own edges and their growth are met by inputs of a fuzzer's size too.)
+constexpr std::size_t kBuffer = mod190fix::kFileBufferSize;
+constexpr std::size_t kReadChunks[] = {1,   2,           3,       5,           7,         16,
+                                       511, kBuffer - 1, kBuffer, kBuffer + 1, kUnlimited};
 
 }  // namespace
 
