@@ -2,17 +2,20 @@
 """Measures mod190fix against what people would use instead: `cat` (a plain copy, the
 floor) and a `sed` one-liner doing the same two corrections.
 
-    python3 bench/bench.py                    # 1 GiB, 5 runs of each, alternating
-    python3 bench/bench.py --mode scaling     # 64 MiB, 256 MiB and 1 GiB: time and memory
-    python3 bench/bench.py --mode shapes      # 1 MiB lines and 10-byte lines
-    python3 bench/bench.py --mode long        # 2 GiB and more: checked, not timed
-    python3 bench/bench.py --mode all --size 4MiB --runs 1    # a quick check that it works
+    python3 bench/bench.py                    # the README's table: four shapes, 256 MiB each
+    python3 bench/bench.py --mode scaling     # 64 MiB to 2 GiB of records: time and memory
+    python3 bench/bench.py --mode long        # past 2 GiB: checked against sed, not timed
+    python3 bench/bench.py --mode all --size 2MiB --runs 1    # a quick check that it works
 
-It builds the program (release preset, plus a build with a larger file buffer for
-comparison), generates synthetic Mod190-like input in a scratch folder, checks that the
-converter and sed produce the same bytes (sed's line ends turned into CR LF), and prints
-Markdown tables: wall-time medians, the ratios converter/cat and sed/converter, and the
-peak resident memory of each run.
+It builds the program (release preset), generates synthetic Mod190-like input in a scratch
+folder, checks that the converter and sed produce the same bytes (sed's line ends turned
+into CR LF), and runs the tools alternately. Every tool pays for the same things: each run
+is one whole command in a folder where its previous output still exists, and the output is
+on the disk when it ends: mod190fix flushes its own output to storage; cat's command is
+`sh -c 'rm -f copy; cat Mod190.txt > copy; sync copy'` and sed's the same with sed. For
+each it reports the median wall time, the median CPU time (user + sys of the command and
+its children, from their resource usage) and the peak resident memory, and the ratios
+between them.
 """
 
 import argparse
@@ -27,7 +30,6 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-LARGE_BUFFER = 131072
 
 RULE1 = (b" 00 ", b" 000")
 RULE2 = (b"0" * 39 + b" " * 179, b"0" * 105 + b" " * 113)
@@ -85,6 +87,12 @@ def make_long_lines(path, size):
     write_repeated(path, line, size)
 
 
+def make_records_lf(path, size):
+    rng = random.Random(190)
+    block = b"".join(record(rng, n) + b"\n" for n in range(256))
+    write_repeated(path, block, size)
+
+
 def make_short_lines(path, size):
     block = b"".join(line + b"\r\n" for line in (b"A 00 B 00 ", b"0123456789", b"          "))
     write_repeated(path, block, size)
@@ -92,67 +100,76 @@ def make_short_lines(path, size):
 
 # --- running ----------------------------------------------------------------------------
 
-def build(build_dir, extra):
+def build(build_dir):
     subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja",
-                    "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF", *extra],
+                    "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF"],
                    check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", build_dir], check=True, stdout=subprocess.DEVNULL)
     return os.path.join(build_dir, "src", "mod190fix")
 
 
-def sed_command():
-    return ["sed", "-e", "s/ 00 / 000/g",
-            "-e", f"s/{RULE2[0].decode()}/{RULE2[1].decode()}/g", "Mod190.txt"]
+SED_SCRIPT = ["-e", "s/ 00 / 000/g", "-e", f"s/{RULE2[0].decode()}/{RULE2[1].decode()}/g"]
 
 
-def timed(argv, folder, stdout_path):
-    """Wall time in seconds and peak resident memory in KiB of one run. GNU time reads the
-    memory: a child forked from this Python process would count Python's own pages."""
-    output = os.path.join(folder, stdout_path)
-    for leftover in (os.path.join(folder, "Mod190_ok.txt"), output):
-        if os.path.exists(leftover):
-            os.remove(leftover)
+def contenders(program):
+    """Each tool as one command, its output on the disk when it ends."""
+    sed = " ".join(["sed", *(f"'{part}'" for part in SED_SCRIPT)])
+    # cat copies inside the kernel (copy_file_range); dd moves the bytes through user space,
+    # read then write, 256 KiB at a time: the floor for any program that looks at them.
+    return {
+        "cat": ["sh", "-c", "rm -f copy; cat Mod190.txt > copy; sync copy"],
+        "dd": ["sh", "-c", "rm -f dd.txt; dd if=Mod190.txt of=dd.txt bs=256K status=none; "
+                           "sync dd.txt"],
+        "mod190fix": [program],
+        "sed": ["sh", "-c", f"rm -f sed.txt; {sed} Mod190.txt > sed.txt; sync sed.txt"],
+    }
+
+
+class Run:
+    def __init__(self, wall, cpu, peak_kib):
+        self.wall, self.cpu, self.peak_kib = wall, cpu, peak_kib
+
+
+def timed(argv, folder):
+    """One run: wall time (s), CPU time (user + sys, s) and peak resident memory (KiB) of
+    the command and its children. The CPU time is the rusage of GNU time's process, which
+    counts the children it waited for, to the microsecond; GNU time itself reports the
+    memory, since a child forked from this Python process would count Python's pages."""
     usage = os.path.join(folder, "usage.txt")
-    with open(output, "wb") as out:
-        start = time.perf_counter()
-        status = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", usage, *argv], cwd=folder,
-                                stdout=out, env=dict(os.environ, LC_ALL="C")).returncode
-        elapsed = time.perf_counter() - start
-    if status != 0:
-        sys.exit(f"{argv[0]} failed with status {status}")
+    start = time.perf_counter()
+    child = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", usage, *argv], cwd=folder,
+                             stdout=subprocess.DEVNULL, env=dict(os.environ, LC_ALL="C"))
+    _, status, rusage = os.wait4(child.pid, 0)
+    wall = time.perf_counter() - start
+    child.returncode = os.waitstatus_to_exitcode(status)
+    if child.returncode != 0:
+        sys.exit(f"{argv} failed with status {child.returncode}")
     with open(usage) as text:
-        return elapsed, int(text.read().split()[-1])
-
-
-def contenders(program, large_program):
-    tools = {"mod190fix": [program]}
-    if large_program:
-        tools[f"mod190fix, {human(LARGE_BUFFER)} buffers"] = [large_program]
-    tools["cat"] = ["cat", "Mod190.txt"]
-    # cat copies inside the kernel (copy_file_range); dd moves the bytes through user space
-    # with the converter's buffer size: the floor for any program that looks at them.
-    tools["dd bs=8192"] = ["dd", "if=Mod190.txt", "bs=8192", "status=none"]
-    tools["sed"] = sed_command()
-    return tools
+        peak = int(text.read().split()[-1])
+    return Run(wall, rusage.ru_utime + rusage.ru_stime, peak)
 
 
 def measure(folder, tools, runs):
-    """Runs every tool `runs` times, alternating, and keeps times and peak memory."""
-    results = {name: ([], []) for name in tools}
+    """Runs every tool `runs` times, alternating; medians of time, the largest memory. The
+    CPU time of GNU time running `true` (a few milliseconds) is taken off every CPU time."""
+    wrapper = statistics.median(timed(["true"], folder).cpu for _ in range(5))
+    seen = {name: [] for name in tools}
     for _ in range(runs):
         for name, argv in tools.items():
-            seconds, peak = timed(argv, folder, "stdout.txt")
-            results[name][0].append(seconds)
-            results[name][1].append(peak)
-    return {name: (statistics.median(t), max(m)) for name, (t, m) in results.items()}
+            seen[name].append(timed(argv, folder))
+    return {name: Run(statistics.median(r.wall for r in runs_of),
+                      max(0.0, statistics.median(r.cpu for r in runs_of) - wrapper),
+                      max(r.peak_kib for r in runs_of))
+            for name, runs_of in seen.items()}
 
 
 def check_same_output(folder, program):
     """The comparison is fair only if both tools do the same work."""
-    timed([program], folder, "stdout.txt")
-    os.replace(os.path.join(folder, "Mod190_ok.txt"), os.path.join(folder, "ours.txt"))
-    timed(sed_command(), folder, "sed.txt")
-    with open(os.path.join(folder, "ours.txt"), "rb") as ours, \
+    timed([program], folder)
+    subprocess.run(["sed", *SED_SCRIPT, "Mod190.txt"], cwd=folder, check=True,
+                   stdout=open(os.path.join(folder, "sed.txt"), "wb"),
+                   env=dict(os.environ, LC_ALL="C"))
+    with open(os.path.join(folder, "Mod190_ok.txt"), "rb") as ours, \
             open(os.path.join(folder, "sed.txt"), "rb") as theirs:
         while True:
             mine = ours.readline()
@@ -161,11 +178,14 @@ def check_same_output(folder, program):
                 break
             if mine != re.sub(rb"\r?\n$", b"\r\n", line):
                 sys.exit("mod190fix and sed disagree: the benchmark would compare unequal work")
-    for scratch in ("ours.txt", "sed.txt"):
-        os.remove(os.path.join(folder, scratch))
 
 
 # --- reports ----------------------------------------------------------------------------
+
+def ratio(numerator, denominator, digits=2):
+    """Too small to measure (a quick check's tiny input) shows as a dash."""
+    return f"{numerator / denominator:.{digits}f}" if denominator > 0 else "-"
+
 
 def table(headers, rows):
     lines = ["| " + " | ".join(headers) + " |", "|" + "---|" * len(headers)]
@@ -173,40 +193,41 @@ def table(headers, rows):
     return "\n".join(lines)
 
 
-def report_compare(title, results):
-    converter = results["mod190fix"][0]
-    rows = [(name, f"{seconds:.3f}", f"{peak / 1024:.1f}") for name, (seconds, peak) in
-            results.items()]
-    print(f"\n### {title}\n")
-    print(table(["tool", "median wall time (s)", "peak RSS (MiB)"], rows))
-    print(f"\nmod190fix / cat: {converter / results['cat'][0]:.2f} x; "
-          f"mod190fix / dd: {converter / results['dd bs=8192'][0]:.2f} x; "
-          f"sed / mod190fix: {results['sed'][0] / converter:.1f} x")
-    for name, (seconds, _) in results.items():
-        if name.startswith("mod190fix,"):
-            print(f"with {name.split(', ')[1]}: mod190fix / cat "
-                  f"{seconds / results['cat'][0]:.2f} x; sed / mod190fix "
-                  f"{results['sed'][0] / seconds:.1f} x")
+SHAPES = [
+    ("500-byte CR LF records", make_records),
+    ("500-byte LF records", make_records_lf),
+    ("1 MiB lines", make_long_lines),
+    ("10-byte lines", make_short_lines),
+]
 
 
-def run_compare(folder, size, runs, program, large_program, make=make_records,
-                title=None):
-    path = os.path.join(folder, "Mod190.txt")
-    make(path, size)
-    check_same_output(folder, program)
-    results = measure(folder, contenders(program, large_program), runs)
-    report_compare(title or f"{human(size)} of 500-byte records, median of {runs}", results)
+def run_compare(folder, size, runs, program):
+    rows = []
+    for title, make in SHAPES:
+        make(os.path.join(folder, "Mod190.txt"), size)
+        check_same_output(folder, program)
+        r = measure(folder, contenders(program), runs)
+        ours, cat, dd, sed = r["mod190fix"], r["cat"], r["dd"], r["sed"]
+        rows.append((title, f"{cat.wall:.3f} / {cat.cpu:.3f}", f"{dd.wall:.3f} / {dd.cpu:.3f}",
+                     f"{ours.wall:.3f} / {ours.cpu:.3f}", f"{sed.wall:.3f} / {sed.cpu:.3f}",
+                     ratio(ours.wall, cat.wall), ratio(ours.cpu, cat.cpu),
+                     ratio(ours.cpu, dd.cpu), ratio(sed.cpu, ours.cpu, 1),
+                     f"{ours.peak_kib / 1024:.1f}"))
+    print(f"\n### {human(size)} of each shape, medians of {runs} alternating runs\n")
+    print(table(["input", "cat: wall (s) / CPU (s)", "dd: wall / CPU", "mod190fix: wall / CPU",
+                 "sed: wall / CPU", "mod190fix/cat wall", "mod190fix/cat CPU",
+                 "mod190fix/dd CPU", "sed/mod190fix CPU", "mod190fix peak RSS (MiB)"], rows))
 
 
 def run_scaling(folder, sizes, runs, program):
     rows = []
     for size in sizes:
         make_records(os.path.join(folder, "Mod190.txt"), size)
-        seconds, peak = measure(folder, {"mod190fix": [program]}, runs)["mod190fix"]
-        rows.append((human(size), f"{seconds:.3f}", f"{size / seconds / (1 << 20):.0f}",
-                     f"{peak / 1024:.1f}"))
-    print(f"\n### Scaling, mod190fix alone, median of {runs}\n")
-    print(table(["input", "median wall time (s)", "MiB/s", "peak RSS (MiB)"], rows))
+        r = measure(folder, {"mod190fix": [program]}, runs)["mod190fix"]
+        rows.append((human(size), f"{r.wall:.3f}", f"{r.cpu:.3f}",
+                     f"{size / r.wall / (1 << 20):.0f}", f"{r.peak_kib / 1024:.1f}"))
+    print(f"\n### Scaling: 500-byte records, mod190fix alone, medians of {runs}\n")
+    print(table(["input", "wall (s)", "CPU (s)", "MiB/s (wall)", "peak RSS (MiB)"], rows))
 
 
 def run_long(folder, program):
@@ -220,38 +241,28 @@ def run_long(folder, program):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--mode", choices=["compare", "scaling", "shapes", "long", "all"],
+    parser.add_argument("--mode", choices=["compare", "scaling", "long", "all"],
                         default="compare")
-    parser.add_argument("--size", type=parse_size, default=1 << 30,
-                        help="input size for compare and shapes (default 1GiB)")
+    parser.add_argument("--size", type=parse_size, default=256 << 20,
+                        help="input size of each shape (default 256MiB); scaling goes from "
+                             "a quarter of it to eight times it")
     parser.add_argument("--runs", type=int, default=5, help="runs of each tool (default 5)")
     parser.add_argument("--dir", help="scratch folder (default: a new temporary one)")
-    parser.add_argument("--no-large-buffer", action="store_true",
-                        help=f"skip the {human(LARGE_BUFFER)}-buffer build")
     parser.add_argument("--program", help="measure this build instead of building one")
     args = parser.parse_args()
 
-    build_root = os.path.join(ROOT, "build")
-    program = args.program or build(os.path.join(build_root, "bench"), [])
-    large_program = None if args.no_large_buffer else build(
-        os.path.join(build_root, f"bench-{LARGE_BUFFER}"),
-        [f"-DMOD190FIX_FILE_BUFFER_SIZE={LARGE_BUFFER}"])
-
+    program = os.path.abspath(args.program) if args.program else build(
+        os.path.join(ROOT, "build", "bench"))
     folder = args.dir or tempfile.mkdtemp(prefix="mod190fix-bench-")
     os.makedirs(folder, exist_ok=True)
-    print(f"machine: {os.cpu_count()} CPUs, {platform_line()}; scratch folder {folder}")
+    print(f"machine: {os.cpu_count()} CPUs, {platform_line()}; scratch folder {folder}",
+          flush=True)
     try:
         if args.mode in ("compare", "all"):
-            run_compare(folder, args.size, args.runs, program, large_program)
+            run_compare(folder, args.size, args.runs, program)
         if args.mode in ("scaling", "all"):
-            small = args.size if args.mode == "all" else 1 << 30
-            run_scaling(folder, [small // 16, small // 4, small], args.runs, program)
-        if args.mode in ("shapes", "all"):
-            size = min(args.size, 256 << 20)
-            run_compare(folder, size, args.runs, program, large_program, make_long_lines,
-                        f"{human(size)} of 1 MiB lines, median of {args.runs}")
-            run_compare(folder, size, args.runs, program, large_program, make_short_lines,
-                        f"{human(size)} of 10-byte lines, median of {args.runs}")
+            run_scaling(folder, [args.size // 4, args.size, 4 * args.size, 8 * args.size],
+                        args.runs, program)
         if args.mode == "long":
             run_long(folder, program)
     finally:

@@ -1,6 +1,7 @@
 #include "channels/input_stream.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -21,21 +22,24 @@ Line drop_trailing_crs(Line line, int at_most) {
 InputStream::InputStream(std::unique_ptr<Device> device)
     : device_(std::move(device)),
       status_at_start_(device_->status()),
-      buffer_(std::make_unique<char[]>(kBufferSize)) {}
+      buffer_(static_cast<char*>(std::malloc(kBufferSize))) {
+  if (!buffer_) throw std::bad_alloc();
+}
 
 bool InputStream::fill() {
   if (ended_ || failed_) return false;
   const std::size_t kept = end_ - begin_;
   if (kept == capacity_) {
-    // One line fills the whole buffer: it needs a larger one.
-    std::unique_ptr<char[]> larger(capacity_ < SIZE_MAX / 4 ? new (std::nothrow) char[2 * capacity_]
-                                                            : nullptr);
-    if (!larger) {
+    // One line fills the whole buffer: it needs a larger one. realloc can grow a large
+    // block where it lies (mremap on Linux), so the old and the new one are not both held.
+    void* const larger =
+        capacity_ < SIZE_MAX / 4 ? std::realloc(buffer_.get(), 2 * capacity_) : nullptr;
+    if (larger == nullptr) {
       failed_ = true;
       return false;
     }
-    std::memcpy(larger.get(), buffer_.get(), kept);
-    buffer_ = std::move(larger);
+    (void)buffer_.release();
+    buffer_.reset(static_cast<char*>(larger));
     capacity_ *= 2;
   } else if (begin_ > 0) {
     std::memmove(buffer_.get(), buffer_.get() + begin_, kept);

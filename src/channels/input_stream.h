@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -23,8 +24,8 @@ namespace mod190fix {
 // read (cut short, rewritten, still being copied in): that is a read failure too.
 //
 // Lines are handed over where they lie in the stream's buffer, never copied. The buffer
-// holds kFileBufferSize bytes and grows (doubling) while one line does not fit in it, so
-// memory follows the longest line: about twice its length at most.
+// holds kFileBufferSize bytes and doubles while one line does not fit in it, so memory
+// follows the longest line: once to twice its length.
 class InputStream {
  public:
   static constexpr std::size_t kBufferSize = kFileBufferSize;
@@ -52,7 +53,10 @@ class InputStream {
 
   std::unique_ptr<Device> device_;
   std::optional<FileStatus> status_at_start_;
-  std::unique_ptr<char[]> buffer_;
+  struct Free {
+    void operator()(char* bytes) const { std::free(bytes); }
+  };
+  std::unique_ptr<char, Free> buffer_;
   std::size_t capacity_ = kBufferSize;
   std::size_t begin_ = 0;  // buffer_[begin_, end_) is read and not yet delivered
   std::size_t end_ = 0;

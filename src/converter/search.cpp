@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -23,27 +24,29 @@ struct Sse2Block {
   }
   std::uint32_t candidates(const char* block, const std::array<std::size_t, 4>& probes) const {
     __m128i all = _mm_set1_epi8(-1);
-    for (int i = 0; i < 4; ++i) {
-      const __m128i seen =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + probes[static_cast<std::size_t>(i)]));
+    for (std::size_t i = 0; i < 4; ++i) {
+      const __m128i seen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + probes[i]));
       all = _mm_and_si128(all, _mm_cmpeq_epi8(seen, probe_bytes[i]));
     }
     return static_cast<std::uint32_t>(_mm_movemask_epi8(all));
   }
 };
 
+// A block of 32 starts. Only code compiled for AVX2 uses it: see BlockScans::avx2.
 struct Avx2Block {
   static constexpr std::size_t kStarts = 32;
-  char bytes_[4];
+  __m256i probe_bytes[4];
 
-  explicit Avx2Block(const char (&bytes)[4]) { std::copy(bytes, bytes + 4, bytes_); }
+  __attribute__((target("avx2"))) explicit Avx2Block(const char (&bytes)[4]) {
+    for (int i = 0; i < 4; ++i) probe_bytes[i] = _mm256_set1_epi8(bytes[i]);
+  }
   __attribute__((target("avx2"))) std::uint32_t candidates(
       const char* block, const std::array<std::size_t, 4>& probes) const {
     __m256i all = _mm256_set1_epi8(-1);
-    for (int i = 0; i < 4; ++i) {
-      const __m256i seen = _mm256_loadu_si256(
-          reinterpret_cast<const __m256i*>(block + probes[static_cast<std::size_t>(i)]));
-      all = _mm256_and_si256(all, _mm256_cmpeq_epi8(seen, _mm256_set1_epi8(bytes_[i])));
+    for (std::size_t i = 0; i < 4; ++i) {
+      const __m256i seen =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + probes[i]));
+      all = _mm256_and_si256(all, _mm256_cmpeq_epi8(seen, probe_bytes[i]));
     }
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(all));
   }
@@ -54,6 +57,48 @@ struct Avx2Block {
 int lowest_bit(std::uint32_t bits) { return __builtin_ctz(bits); }
 
 }  // namespace
+
+// The block loop, compiled once per way of testing blocks.
+struct BlockScans {
+  template <typename Block>
+  [[gnu::always_inline]] static std::size_t find(const Searcher& searcher, const char* text,
+                                                 std::size_t from, std::size_t starts_end) {
+    const std::array<std::size_t, 4>& probes = searcher.probes_;
+    char bytes[4];
+    for (std::size_t i = 0; i < 4; ++i) bytes[i] = searcher.pattern_[probes[i]];
+    const Block block(bytes);
+    // The leftmost match among the block's starts, or npos.
+    const auto find_in_block = [&](std::size_t at) {
+      for (std::uint32_t bits = block.candidates(text + at, probes); bits != 0;
+           bits &= bits - 1) {
+        const std::size_t start = at + static_cast<std::size_t>(lowest_bit(bits));
+        if (searcher.matches(text + start)) return start;
+      }
+      return Searcher::npos;
+    };
+    std::size_t at = from;
+    for (; at + Block::kStarts <= starts_end; at += Block::kStarts) {
+      if (const std::size_t found = find_in_block(at); found != Searcher::npos) return found;
+    }
+    if (at == starts_end) return Searcher::npos;
+    // The last block ends at the last start; the starts it shares with the block before
+    // failed already.
+    return find_in_block(starts_end - Block::kStarts);
+  }
+
+#ifdef MOD190FIX_X86
+  static std::size_t sse2(const Searcher& searcher, const char* text, std::size_t from,
+                          std::size_t starts_end) {
+    return find<Sse2Block>(searcher, text, from, starts_end);
+  }
+  // Compiled for AVX2 as a whole, so that the block's compares are inlined into the loop.
+  [[gnu::flatten]] __attribute__((target("avx2"))) static std::size_t avx2(const Searcher& searcher,
+                                                          const char* text, std::size_t from,
+                                                          std::size_t starts_end) {
+    return find<Avx2Block>(searcher, text, from, starts_end);
+  }
+#endif
+};
 
 bool Searcher::available(Scan scan) {
 #ifdef MOD190FIX_X86
@@ -90,10 +135,10 @@ Searcher::Searcher(std::string_view pattern, Scan scan) : pattern_(pattern) {
 #ifdef MOD190FIX_X86
   if (scan == Scan::kBest) scan = available(Scan::kAvx2) ? Scan::kAvx2 : Scan::kSse2;
   if (scan == Scan::kAvx2) {
-    find_in_blocks_ = &find_in_blocks<Avx2Block>;
+    find_in_blocks_ = &BlockScans::avx2;
     block_ = Avx2Block::kStarts;
   } else if (scan == Scan::kSse2) {
-    find_in_blocks_ = &find_in_blocks<Sse2Block>;
+    find_in_blocks_ = &BlockScans::sse2;
     block_ = Sse2Block::kStarts;
   }
 #else
@@ -110,6 +155,18 @@ bool Searcher::matches(const char* start) const {
 
 std::size_t Searcher::find_one_by_one(const char* text, std::size_t from,
                                       std::size_t starts_end) const {
+  if (pattern_.size() == sizeof(std::uint32_t)) {
+    // A four-byte pattern (the first rule's) is one word compare a start: a third of the
+    // instructions of the probes on short lines.
+    std::uint32_t word;
+    std::memcpy(&word, pattern_.data(), sizeof word);
+    for (std::size_t at = from; at < starts_end; ++at) {
+      std::uint32_t seen;
+      std::memcpy(&seen, text + at, sizeof seen);
+      if (seen == word) return at;
+    }
+    return npos;
+  }
   // Kept in registers: text could alias the Searcher's members for all the compiler knows.
   const std::size_t p0 = probes_[0], p1 = probes_[1], p2 = probes_[2], p3 = probes_[3];
   const char b0 = pattern_[p0], b1 = pattern_[p1], b2 = pattern_[p2], b3 = pattern_[p3];
@@ -120,31 +177,6 @@ std::size_t Searcher::find_one_by_one(const char* text, std::size_t from,
     }
   }
   return npos;
-}
-
-template <typename Block>
-std::size_t Searcher::find_in_blocks(const Searcher& searcher, const char* text,
-                                     std::size_t from, std::size_t starts_end) {
-  const std::array<std::size_t, 4>& probes = searcher.probes_;
-  char bytes[4];
-  for (std::size_t i = 0; i < 4; ++i) bytes[i] = searcher.pattern_[probes[i]];
-  const Block block(bytes);
-  // The leftmost match among the block's starts, or npos.
-  const auto find_in_block = [&](std::size_t at) {
-    for (std::uint32_t bits = block.candidates(text + at, probes); bits != 0; bits &= bits - 1) {
-      const std::size_t start = at + static_cast<std::size_t>(lowest_bit(bits));
-      if (searcher.matches(text + start)) return start;
-    }
-    return npos;
-  };
-  std::size_t at = from;
-  for (; at + Block::kStarts <= starts_end; at += Block::kStarts) {
-    if (const std::size_t found = find_in_block(at); found != npos) return found;
-  }
-  if (at == starts_end) return npos;
-  // The last block ends at the last start; the starts it shares with the block before
-  // failed already.
-  return find_in_block(starts_end - Block::kStarts);
 }
 
 std::size_t Searcher::find_starts(const char* text, std::size_t from,

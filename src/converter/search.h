@@ -38,11 +38,9 @@ class Searcher {
   static bool available(Scan scan);
 
  private:
+  friend struct BlockScans;  // search.cpp: one function per way of testing blocks
   using BlockFinder = std::size_t (*)(const Searcher&, const char* text, std::size_t from,
                                       std::size_t starts_end);
-  template <typename Block>
-  static std::size_t find_in_blocks(const Searcher& searcher, const char* text,
-                                    std::size_t from, std::size_t starts_end);
   std::size_t find_one_by_one(const char* text, std::size_t from,
                               std::size_t starts_end) const;
   // The leftmost match that starts in [from, starts_end), the pattern lying inside the text.
