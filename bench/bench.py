@@ -7,7 +7,7 @@ floor) and a `sed` one-liner doing the same two corrections.
     python3 bench/bench.py --mode long        # past 2 GiB: checked against sed, not timed
     python3 bench/bench.py --mode all --size 2MiB --runs 1    # a quick check that it works
 
-It builds the program (release preset), generates synthetic Mod190-like input in a scratch
+It builds the program (release preset, as packaged), generates synthetic Mod190-like input in a scratch
 folder, checks that the converter and sed produce the same bytes (sed's line ends turned
 into CR LF), and runs the tools alternately. Every tool pays for the same things: each run
 is one whole command in a folder where its previous output still exists, and the output is
@@ -101,9 +101,9 @@ def make_short_lines(path, size):
 # --- running ----------------------------------------------------------------------------
 
 def build(build_dir):
-    subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja",
-                    "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF"],
-                   check=True, stdout=subprocess.DEVNULL)
+    """The program as the packages ship it: the release preset, hardening flags included."""
+    subprocess.run(["cmake", "--preset", "release", "-B", build_dir, "-DBUILD_TESTING=OFF"],
+                   cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", build_dir], check=True, stdout=subprocess.DEVNULL)
     return os.path.join(build_dir, "src", "mod190fix")
 

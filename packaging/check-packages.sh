@@ -1,14 +1,53 @@
 #!/usr/bin/env bash
-# Checks the packages in folder $1 for version $2: the .deb installed into a scratch root
-# converts the example exactly, the .tar.gz holds the same program, and the Windows .zip
-# holds both programs, carrying the version in their file properties, and the guides.
+# Builds every package twice from this commit (build-packages.sh) and checks them:
+#  - both builds give byte-identical packages; SHA256SUMS is written beside them;
+#  - lintian finds nothing in the .deb (but the one override it ships, for the Maintainer
+#    field without an address), at every level from errors to information;
+#  - the installed program has the distribution's hardening (hardening-check);
+#  - both manual pages render without a warning;
+#  - the .deb installed into a scratch root converts the example exactly, the .tar.gz holds
+#    the same program, and the Windows .zip holds both programs, carrying the version in
+#    their file properties, the guides and the licence.
+# The packages are left in build/packages/.
 set -euo pipefail
-packages=$(realpath "$1")
-version=$2
 source=$(realpath "$(dirname "$0")/..")
+cd "$source"
+packages=$source/build/packages
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAILED: $*"; exit 1; }
+
+packaging/build-packages.sh "$work/first"
+packaging/build-packages.sh "$packages"
+(cd "$work/first" && sha256sum -- *) >"$work/first.sums"
+(cd "$packages" && sha256sum -- *) >"$work/second.sums"
+diff "$work/first.sums" "$work/second.sums" || fail "two builds of one commit differ"
+mv "$work/second.sums" "$packages/SHA256SUMS"
+echo "ok: two builds give the same bytes (build/packages/SHA256SUMS)"
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/packaging/release/CMakeCache.txt)
+deb="$packages/mod190fix_${version}_amd64.deb"
+hints=$(lintian --info --pedantic --tag-display-limit 0 "$deb" 2>&1 |
+  grep -v '^running with root privileges' || true)
+[[ -z $hints ]] || fail "lintian: $hints"
+echo "ok: lintian finds nothing in $(basename "$deb")"
+
+# Renders a manual page, failing on any warning.
+renders_cleanly() {
+  local warnings
+  warnings=$(zcat "$1" | LC_ALL=C.UTF-8 groff -man -Tutf8 -ww 2>&1 >/dev/null)
+  [[ -z $warnings ]] || fail "$1: $warnings"
+}
+
+dpkg-deb -x "$deb" "$work/root"
+# Debian 12's C start files carry no control-flow-protection note, so no program linked
+# with them can show one (its own /usr/bin/ls neither); the code has it (-fcf-protection).
+hardening-check --nocfprotection "$work/root/usr/bin/mod190fix" >/dev/null ||
+  fail "hardening: $(hardening-check "$work/root/usr/bin/mod190fix")"
+echo "ok: the installed program is hardened"
+renders_cleanly "$work/root/usr/share/man/man1/mod190fix.1.gz"
+renders_cleanly "$work/root/usr/share/man/es/man1/mod190fix.1.gz"
+echo "ok: both manual pages render without a warning"
 
 # Runs program $1 on the example in a scratch folder and compares what it does.
 converts_example() {
@@ -21,24 +60,28 @@ converts_example() {
   cmp -s "$folder/Mod190_ok.txt" "$source/examples/Mod190_ok.txt" || fail "$1 converted wrongly"
 }
 
-deb="$packages/mod190fix_${version}_amd64.deb"
 [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "version of $deb"
-dpkg-deb -x "$deb" "$work/root"
 converts_example "$work/root/usr/bin/mod190fix"
-[[ -f $work/root/usr/share/doc/mod190fix/USO.md ]] || fail "the Spanish guide is not installed"
+for doc in USO.md USAGE.md copyright changelog.gz; do
+  [[ -s $work/root/usr/share/doc/mod190fix/$doc ]] || fail "$doc is not installed"
+done
 echo "ok: $(basename "$deb") installs and converts the example"
 
 tar -xzf "$packages/mod190fix-${version}-linux-x86_64.tar.gz" -C "$work"
 converts_example "$work/mod190fix-${version}-linux-x86_64/bin/mod190fix"
-echo "ok: the .tar.gz holds a working program"
+[[ -s $work/mod190fix-${version}-linux-x86_64/share/doc/mod190fix/copyright ]] ||
+  fail "the .tar.gz carries no licence"
+echo "ok: the .tar.gz holds a working program and the licence"
 
 zip="$packages/mod190fix-${version}-windows.zip"
 (cd "$work" && cmake -E tar xf "$zip")
-for arch in x86 x64; do
-  exe="$work/mod190fix-${version}-windows/$arch/mod190fix.exe"
-  strings -el "$exe" | grep -qx "$version" || fail "$arch program carries no version $version"
+for arch in x86:i686 x64:x86_64; do
+  exe="$work/mod190fix-${version}-windows/${arch%:*}/mod190fix.exe"
+  strings -el "$exe" | grep -qx "$version" || fail "${arch%:*} program carries no version $version"
+  "${arch#*:}-w64-mingw32-nm" "$exe" 2>&1 | grep -q 'no symbols' ||
+    fail "${arch%:*} program is not stripped"
 done
-for guide in USO USAGE; do
-  [[ -s $work/mod190fix-${version}-windows/$guide.txt ]] || fail "$guide.txt missing from $zip"
+for text in USO USAGE LICENSE; do
+  [[ -s $work/mod190fix-${version}-windows/$text.txt ]] || fail "$text.txt missing from $zip"
 done
-echo "ok: $(basename "$zip") holds both programs, versioned, and the guides"
+echo "ok: $(basename "$zip") holds both programs, versioned and stripped, the guides and the licence"
