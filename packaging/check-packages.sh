@@ -6,8 +6,9 @@
 #  - the installed program has the distribution's hardening (hardening-check);
 #  - both manual pages render without a warning;
 #  - the .deb installed into a scratch root converts the example exactly, the .tar.gz holds
-#    the same program, and the Windows .zip holds both programs, carrying the version in
-#    their file properties, the guides and the licence.
+#    the same program, and the Windows .zip holds both programs, stripped, needing no DLL
+#    but Windows' own, carrying the version in their file properties, the guides and the
+#    licence.
 # The packages are left in build/packages/.
 set -euo pipefail
 source=$(realpath "$(dirname "$0")/..")
@@ -80,8 +81,11 @@ for arch in x86:i686 x64:x86_64; do
   strings -el "$exe" | grep -qx "$version" || fail "${arch%:*} program carries no version $version"
   "${arch#*:}-w64-mingw32-nm" "$exe" 2>&1 | grep -q 'no symbols' ||
     fail "${arch%:*} program is not stripped"
+  # Linked statically: it must run on a Windows that has none of the compiler's DLLs.
+  dlls=$("${arch#*:}-w64-mingw32-objdump" -p "$exe" | sed -n 's/^\s*DLL Name: //p' | sort | xargs)
+  [[ $dlls == "KERNEL32.dll msvcrt.dll" ]] || fail "${arch%:*} program needs $dlls"
 done
 for text in USO USAGE LICENSE; do
   [[ -s $work/mod190fix-${version}-windows/$text.txt ]] || fail "$text.txt missing from $zip"
 done
-echo "ok: $(basename "$zip") holds both programs, versioned and stripped, the guides and the licence"
+echo "ok: $(basename "$zip") holds both programs, versioned, stripped and standalone, the guides and the licence"
