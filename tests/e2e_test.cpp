@@ -149,6 +149,19 @@ INSTANTIATE_TEST_SUITE_P(
         OpenFailureCase{"OutputIsADirectory", Entry::File, Entry::Directory, kOutputOpenError}),
     testing_support::CaseName());
 
+// A line longer than a 32-bit program can hold (a sparse file of 3 GiB of zero bytes, one
+// line): the read error, never a crash, and no output.
+TEST(ReadFailureTest, LineBeyondTheAddressSpace) {
+  if constexpr (sizeof(void*) > 4) GTEST_SKIP() << "the line would fit: gigabytes of memory";
+  ScratchDir dir;
+  write_file(dir / "Mod190.txt", "x");
+  std::filesystem::resize_file(dir / "Mod190.txt", std::uintmax_t{3} << 30);
+  const ProgramRun run = run_in(dir);
+  EXPECT_EQ(run.exit_code, kFailed);
+  EXPECT_EQ(run.stdout_bytes, kStarted + testing_support::kReadError);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"Mod190.txt"});
+}
+
 // Messages that cannot be shown must not stop or fail the conversion.
 TEST(ConsoleFailureTest, ClosedPipeStillConverts) {
   ScratchDir dir;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -187,6 +190,49 @@ TEST_F(FileChannelTableTest, ModesDoNotMix) {
   EXPECT_EQ(table.close_channel(1), kOk);
   EXPECT_EQ(read_file(dir / "in.txt"), "first\r\nsecond\r\n");
   EXPECT_EQ(read_file(dir / "out.txt"), "");
+}
+
+// A file past 4 GiB, whose sizes and positions do not fit 32 bits: its lines are read
+// through to the end, those around the 4 GiB mark whole, and the size check at close
+// compares all 64 bits. Sparse: 1 MiB lines of zero bytes, a few real ones near the mark.
+// It takes seconds (4 GiB go through the kernel), so it runs where it can fail: in 32-bit
+// programs, whose size_t cannot count such a file.
+TEST(LargeFileTest, ReadsLinesPastFourGiB) {
+  if constexpr (sizeof(std::size_t) > 4) GTEST_SKIP() << "a size_t counts 4 GiB here";
+  ScratchDir dir;
+  const std::string path = dir / "large.txt";
+  constexpr std::uint64_t kMiB = 1 << 20;
+  constexpr std::uint64_t kFourGiB = std::uint64_t{4} << 30;
+  constexpr std::uint64_t kSize = kFourGiB + 2 * kMiB;
+  write_file(path, "");
+  std::filesystem::resize_file(path, kSize);
+  {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    for (std::uint64_t end = kMiB; end <= kSize; end += kMiB) {
+      file.seekp(static_cast<std::streamoff>(end - 1)).put('\n');
+    }
+    // A line that ends just before the mark, and one that starts just after it.
+    file.seekp(static_cast<std::streamoff>(kFourGiB - 9)).write("a 00 b\r\n\n\nc 00 d\r\n", 18);
+  }
+  FileChannelTable table;
+  ASSERT_EQ(table.open_file(path, OpenMode::Input, 1), kOk);
+  Line line;
+  std::uint64_t lines = 0;
+  std::uint64_t bytes = 0;
+  std::vector<std::string> near_the_mark;
+  while (table.at_end(1) == kFalse) {
+    ASSERT_EQ(table.read_line(1, line), kOk);
+    ++lines;
+    bytes += line.size();
+    if (line.size() < 100 || (line.size() > 6 && line[line.size() - 6] == 'a')) {
+      near_the_mark.push_back(text_of(line.last(std::min<std::size_t>(line.size(), 6))));
+    }
+  }
+  EXPECT_EQ(table.close_channel(1), kOk);
+  // 4098 lines of 1 MiB, and 3 more from the bytes near the mark.
+  EXPECT_EQ(lines, kSize / kMiB + 3);
+  EXPECT_EQ(near_the_mark, (std::vector<std::string>{"a 00 b", "", "", "c 00 d"}));
+  EXPECT_EQ(bytes, kSize - lines - 2);  // less an LF a line, and two CRs
 }
 
 }  // namespace
