@@ -2,14 +2,12 @@
 # Runs the Windows program under Wine inside a real terminal (tmux), where it writes in
 # screen mode, and checks what the screen shows, what it does to the console's input mode,
 # and what Ctrl+C part-way leaves. Usage: terminal_check.sh PROGRAM.exe CONSOLE_MODE.exe
-# (both from one build); WINE names the command that runs them (default: wine; for the
-# 32-bit program, tests/windows/wine32.sh).
+# (both from one build); WINE names the command that runs them (default: wine).
 set -euo pipefail
 program=$(realpath "$1")
 console_mode=$(realpath "$2")
 wine=${WINE:-wine}
-# Beside the program: inside the project, which the 32-bit Wine root also sees.
-work=$(mktemp -d -p "$(dirname "$program")" terminal-check.XXXXXX)
+work=$(mktemp -d)
 session=mod190fix-terminal-$$
 trap 'tmux kill-session -t "$session" 2>/dev/null; rm -rf "$work"' EXIT
 failures=0
