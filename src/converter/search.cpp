@@ -130,6 +130,8 @@ Searcher::Searcher(std::string_view pattern, Scan scan) : pattern_(pattern) {
   }
   for (std::size_t next = 1; count < probes_.size() && next < pattern.size(); ++next) add(next);
   probed_whole_ = pattern.size() <= count;
+  word_pattern_ = pattern.size() == sizeof word_;
+  if (word_pattern_) std::memcpy(&word_, pattern.data(), sizeof word_);
   while (count < probes_.size()) probes_[count++] = 0;
 
 #ifdef MOD190FIX_X86
@@ -155,18 +157,6 @@ bool Searcher::matches(const char* start) const {
 
 std::size_t Searcher::find_one_by_one(const char* text, std::size_t from,
                                       std::size_t starts_end) const {
-  if (pattern_.size() == sizeof(std::uint32_t)) {
-    // A four-byte pattern (the first rule's) is one word compare a start: a third of the
-    // instructions of the probes on short lines.
-    std::uint32_t word;
-    std::memcpy(&word, pattern_.data(), sizeof word);
-    for (std::size_t at = from; at < starts_end; ++at) {
-      std::uint32_t seen;
-      std::memcpy(&seen, text + at, sizeof seen);
-      if (seen == word) return at;
-    }
-    return npos;
-  }
   // Kept in registers: text could alias the Searcher's members for all the compiler knows.
   const std::size_t p0 = probes_[0], p1 = probes_[1], p2 = probes_[2], p3 = probes_[3];
   const char b0 = pattern_[p0], b1 = pattern_[p1], b2 = pattern_[p2], b3 = pattern_[p3];
@@ -183,6 +173,16 @@ std::size_t Searcher::find_starts(const char* text, std::size_t from,
                                   std::size_t starts_end) const {
   if (starts_end - from >= block_ && find_in_blocks_ != nullptr) {
     return find_in_blocks_(*this, text, from, starts_end);
+  }
+  if (word_pattern_) {
+    // A four-byte pattern (the first rule's) is one word compare a start: a third of the
+    // instructions of the probes, on the short lines where this path runs.
+    for (std::size_t at = from; at < starts_end; ++at) {
+      std::uint32_t seen;
+      std::memcpy(&seen, text + at, sizeof seen);
+      if (seen == word_) return at;
+    }
+    return npos;
   }
   return find_one_by_one(text, from, starts_end);
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace mod190fix {
@@ -50,6 +51,8 @@ class Searcher {
   std::string_view pattern_;
   std::array<std::size_t, 4> probes_{};
   bool probed_whole_ = false;  // every byte of the pattern is a probe
+  bool word_pattern_ = false;  // four bytes, compared as the one word `word_`
+  std::uint32_t word_ = 0;
   BlockFinder find_in_blocks_ = nullptr;
   std::size_t block_ = 1;  // starts that find_in_blocks_ tests at once
 };
