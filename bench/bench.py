@@ -121,6 +121,9 @@ def contenders(program):
         "dd": ["sh", "-c", "rm -f dd.txt; dd if=Mod190.txt of=dd.txt bs=256K status=none; "
                            "sync dd.txt"],
         "mod190fix": [program],
+        # The same with no earlier output to replace: what keeping the old file until the
+        # new one is complete costs (its pages cannot be reused for the new one).
+        "mod190fix, no old output": ["sh", "-c", 'rm -f Mod190_ok.txt; exec "$0"', program],
         "sed": ["sh", "-c", f"rm -f sed.txt; {sed} Mod190.txt > sed.txt; sync sed.txt"],
     }
 
@@ -208,14 +211,17 @@ def run_compare(folder, size, runs, program):
         check_same_output(folder, program)
         r = measure(folder, contenders(program), runs)
         ours, cat, dd, sed = r["mod190fix"], r["cat"], r["dd"], r["sed"]
+        fresh = r["mod190fix, no old output"]
         rows.append((title, f"{cat.wall:.3f} / {cat.cpu:.3f}", f"{dd.wall:.3f} / {dd.cpu:.3f}",
-                     f"{ours.wall:.3f} / {ours.cpu:.3f}", f"{sed.wall:.3f} / {sed.cpu:.3f}",
+                     f"{ours.wall:.3f} / {ours.cpu:.3f}", f"{fresh.wall:.3f} / {fresh.cpu:.3f}",
+                     f"{sed.wall:.3f} / {sed.cpu:.3f}",
                      ratio(ours.wall, cat.wall), ratio(ours.cpu, cat.cpu),
-                     ratio(ours.cpu, dd.cpu), ratio(sed.cpu, ours.cpu, 1),
-                     f"{ours.peak_kib / 1024:.1f}"))
+                     ratio(fresh.cpu, cat.cpu), ratio(ours.cpu, dd.cpu),
+                     ratio(sed.cpu, ours.cpu, 1), f"{ours.peak_kib / 1024:.1f}"))
     print(f"\n### {human(size)} of each shape, medians of {runs} alternating runs\n")
     print(table(["input", "cat: wall (s) / CPU (s)", "dd: wall / CPU", "mod190fix: wall / CPU",
-                 "sed: wall / CPU", "mod190fix/cat wall", "mod190fix/cat CPU",
+                 "mod190fix, no old output: wall / CPU", "sed: wall / CPU",
+                 "mod190fix/cat wall", "mod190fix/cat CPU", "no old output/cat CPU",
                  "mod190fix/dd CPU", "sed/mod190fix CPU", "mod190fix peak RSS (MiB)"], rows))
 
 

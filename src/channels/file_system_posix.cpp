@@ -95,7 +95,13 @@ OutputTarget find_output(const std::string& path) {
     // A file that may not be written is not replaced either.
     const int fd = open_retrying(target.path.c_str(), O_WRONLY);
     if (fd < 0) target.error = kCannotOpen;
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) {
+      // Its cached pages will not be read again: given back now, they hold the new file,
+      // which otherwise takes fresh memory while the old one is still cached (on a virtual
+      // machine that returns free memory to its host, that doubled the run's CPU time).
+      ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+      ::close(fd);
+    }
   } else {
     target.replaceable = false;
   }
