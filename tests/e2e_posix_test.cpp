@@ -96,7 +96,7 @@ class InterruptTest : public testing::TestWithParam<InterruptCase> {};
 
 TEST_P(InterruptTest, LeavesTheOutputAsItWas) {
   ScratchDir dir;
-  write_long_input(dir, 256);
+  write_long_input(dir, 1024);
   write_file(dir / "Mod190_ok.txt", kOldOutput);
   const int signal = GetParam().signal;
   const ProgramRun run = run_in(dir, {.before_exec = [] {
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest,
 // Cut short while it is read, the input gives an output that would pass for whole.
 TEST(ReadFailureTest, InputChangedDuringTheRunIsNoSuccess) {
   ScratchDir dir;
-  write_long_input(dir, 64);
+  write_long_input(dir, 512);
   write_file(dir / "Mod190_ok.txt", kOldOutput);
   const ProgramRun run = run_in(dir, {.shown = kStarted, .once_shown = [&](pid_t program) {
                                         ::kill(program, SIGSTOP);
