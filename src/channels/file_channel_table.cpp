@@ -31,6 +31,7 @@ ErrorNumber FileChannelTable::open_file(std::string_view name, OpenMode mode, in
     const std::string path(name);
     return mode == OpenMode::Input ? open_input(path, *target) : open_output(path, *target);
   } catch (const std::bad_alloc&) {
+    target->emplace<std::monostate>();  // a stream that failed to build left no value
     return kCannotOpen;
   }
 }

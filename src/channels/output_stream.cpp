@@ -1,6 +1,5 @@
 #include "channels/output_stream.h"
 
-
 #include "channels/file_system.h"
 
 namespace mod190fix {
