@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "case_name.h"
+#include "channels/buffer_size.h"
 #include "platform/test_platform.h"
 #include "e2e_support.h"
 #include "program_messages.h"
@@ -69,7 +70,14 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"AnyByteCarriedOver", "\xEF\xBB\xBF\0\x80 00 \r\r\n"s,
                        "\xEF\xBB\xBF\0\x80 000\r\n"s},
         ConversionCase{"LongLine", std::string(100'000, 'z') + " 00 \n",
-                       std::string(100'000, 'z') + " 000\r\n"}),
+                       std::string(100'000, 'z') + " 000\r\n"},
+        // Matches across the edge of the first buffer the file is read into.
+        ConversionCase{"RuleOneAcrossTheBufferEdge",
+                       std::string(kFileBufferSize - 2, 'x') + " 00 \r\nb 00 \r\n",
+                       std::string(kFileBufferSize - 2, 'x') + " 000\r\nb 000\r\n"},
+        ConversionCase{"RuleTwoAcrossTheBufferEdge",
+                       "a\r\n" + std::string(kFileBufferSize - 103, 'y') + kStretch + "\n",
+                       "a\r\n" + std::string(kFileBufferSize - 103, 'y') + kWidened + "\r\n"}),
     testing_support::CaseName());
 
 TEST(ExampleTest, MatchesTheExpectedOutput) {
