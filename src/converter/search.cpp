@@ -129,10 +129,8 @@ Searcher::Searcher(std::string_view pattern, Scan scan) : pattern_(pattern) {
     add(probe);
   }
   for (std::size_t next = 1; count < probes_.size() && next < pattern.size(); ++next) add(next);
-  probed_whole_ = pattern.size() <= count;
-  word_pattern_ = pattern.size() == sizeof word_;
-  if (word_pattern_) std::memcpy(&word_, pattern.data(), sizeof word_);
   while (count < probes_.size()) probes_[count++] = 0;
+  if (pattern.size() == sizeof word_) std::memcpy(&word_, pattern.data(), sizeof word_);
 
 #ifdef MOD190FIX_X86
   if (scan == Scan::kBest) scan = available(Scan::kAvx2) ? Scan::kAvx2 : Scan::kSse2;
@@ -149,10 +147,8 @@ Searcher::Searcher(std::string_view pattern, Scan scan) : pattern_(pattern) {
 }
 
 bool Searcher::matches(const char* start) const {
-  for (const std::size_t probe : probes_) {
-    if (start[probe] != pattern_[probe]) return false;
-  }
-  return probed_whole_ || std::equal(pattern_.begin(), pattern_.end(), start);
+  // A pattern of up to four bytes is all probes.
+  return pattern_.size() <= probes_.size() || std::equal(pattern_.begin(), pattern_.end(), start);
 }
 
 std::size_t Searcher::find_one_by_one(const char* text, std::size_t from,
@@ -162,8 +158,9 @@ std::size_t Searcher::find_one_by_one(const char* text, std::size_t from,
   const char b0 = pattern_[p0], b1 = pattern_[p1], b2 = pattern_[p2], b3 = pattern_[p3];
   for (std::size_t at = from; at < starts_end; ++at) {
     const char* const start = text + at;
-    if (start[p0] == b0 && start[p1] == b1 && start[p2] == b2 && start[p3] == b3) {
-      if (probed_whole_ || std::equal(pattern_.begin(), pattern_.end(), start)) return at;
+    if (start[p0] == b0 && start[p1] == b1 && start[p2] == b2 && start[p3] == b3 &&
+        matches(start)) {
+      return at;
     }
   }
   return npos;
@@ -174,7 +171,7 @@ std::size_t Searcher::find_starts(const char* text, std::size_t from,
   if (starts_end - from >= block_ && find_in_blocks_ != nullptr) {
     return find_in_blocks_(*this, text, from, starts_end);
   }
-  if (word_pattern_) {
+  if (pattern_.size() == sizeof word_) {
     // A four-byte pattern (the first rule's) is one word compare a start: a third of the
     // instructions of the probes, on the short lines where this path runs.
     for (std::size_t at = from; at < starts_end; ++at) {

@@ -46,13 +46,12 @@ class Searcher {
                               std::size_t starts_end) const;
   // The leftmost match that starts in [from, starts_end), the pattern lying inside the text.
   std::size_t find_starts(const char* text, std::size_t from, std::size_t starts_end) const;
+  // Whether the pattern lies at `start`, whose probe bytes are known to match.
   bool matches(const char* start) const;
 
   std::string_view pattern_;
   std::array<std::size_t, 4> probes_{};
-  bool probed_whole_ = false;  // every byte of the pattern is a probe
-  bool word_pattern_ = false;  // four bytes, compared as the one word `word_`
-  std::uint32_t word_ = 0;
+  std::uint32_t word_ = 0;  // a four-byte pattern, compared as one word
   BlockFinder find_in_blocks_ = nullptr;
   std::size_t block_ = 1;  // starts that find_in_blocks_ tests at once
 };
