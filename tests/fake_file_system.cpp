@@ -25,7 +25,7 @@ OpenedDevice open_input(const std::string& path) {
 
 OutputTarget find_output(const std::string& path) {
   auto& files = fake_file_system().files;
-  OutputTarget target{path, {}, !fake_file_system().in_place};
+  OutputTarget target{path, {}, true};
   if (const auto found = files.find(path); found != files.end()) {
     target.existing = FakeDevice::status_of(found->second).identity;
   }

@@ -13,7 +13,6 @@ namespace mod190fix::testing_support {
 // in it; putting it in place makes what was written to it the content of that file.
 struct FakeFileSystem {
   std::map<std::string, FakeFile> files{};
-  bool in_place = false;  // outputs are devices, written where they are
   bool replace_fails = false;
   bool folder_sync_fails = false;
 };

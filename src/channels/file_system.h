@@ -5,6 +5,8 @@
 // Every path is handed to the platform as it is; a relative one names a file of the
 // current directory.
 
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,9 +39,17 @@ struct OutputTarget {
 OutputTarget find_output(const std::string& path);
 
 // Creates a new, empty temporary file in the folder of `path`, under a name of its own
-// ("<path>.<random>.tmp"), never an existing file; `temporary` receives its name. From now
-// until replace_file or remove_temporary, an interrupt of the process removes it.
+// (temporary_name), never an existing file; `temporary` receives its name. From now until
+// replace_file or remove_temporary, an interrupt of the process removes it.
 OpenedDevice create_temporary(const std::string& path, std::string& temporary);
+
+// The name of a temporary file for `path`: "<path>.<16 hex digits of bits>.tmp", which a
+// person recognises beside the file it is to replace.
+inline std::string temporary_name(const std::string& path, std::uint64_t bits) {
+  char suffix[24];
+  std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(bits));
+  return path + suffix;
+}
 
 // Opens a file that cannot be replaced, for writing where it is. Never waits: a FIFO
 // without a reader is kCannotOpen.

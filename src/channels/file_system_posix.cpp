@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 
 #include "channels/file_device.h"
 #include "channels/file_system.h"
@@ -110,10 +109,7 @@ OutputTarget find_output(const std::string& path) {
 
 OpenedDevice create_temporary(const std::string& path, std::string& temporary) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%016llx.tmp",
-                  static_cast<unsigned long long>(random_bits()));
-    temporary = path + suffix;
+    temporary = temporary_name(path, random_bits());
     const InterruptsHeld held;
     const int fd = open_retrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL);
     if (fd >= 0) {

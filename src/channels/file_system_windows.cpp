@@ -1,7 +1,6 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <cstdio>
 
 #include "channels/file_device.h"
 #include "channels/file_system.h"
@@ -59,10 +58,7 @@ OutputTarget find_output(const std::string& path) {
 
 OpenedDevice create_temporary(const std::string& path, std::string& temporary) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%016llx.tmp",
-                  static_cast<unsigned long long>(random_bits() + static_cast<unsigned>(attempt)));
-    temporary = path + suffix;
+    temporary = temporary_name(path, random_bits() + static_cast<unsigned>(attempt));
     const InterruptsHeld held;
     // FILE_SHARE_DELETE lets an interrupt remove it while it is still open.
     const HANDLE handle =
