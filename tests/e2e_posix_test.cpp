@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "case_name.h"
-#include "platform/test_platform_posix.h"
 #include "e2e_support.h"
+#include "platform/test_platform_posix.h"
 #include "program_messages.h"
 #include "scratch_dir.h"
 
@@ -44,7 +44,9 @@ void end_a_hang() { ::alarm(20); }
 // zero bytes (a sparse file).
 void write_long_input(const ScratchDir& dir, int lines) {
   const int fd = ::open((dir / "Mod190.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  for (off_t line = 1; line <= lines; ++line) ::pwrite(fd, "\n", 1, (line << 20) - 1);
+  for (off_t line = 1; line <= lines; ++line) {
+    ASSERT_EQ(::pwrite(fd, "\n", 1, (line << 20) - 1), 1);
+  }
   ::close(fd);
 }
 
@@ -99,17 +101,19 @@ TEST_P(InterruptTest, LeavesTheOutputAsItWas) {
   write_long_input(dir, 1024);
   write_file(dir / "Mod190_ok.txt", kOldOutput);
   const int signal = GetParam().signal;
-  const ProgramRun run = run_in(dir, {.before_exec = [] {
-                                        const rlimit no_core{0, 0};  // SIGQUIT's core file
-                                        ::setrlimit(RLIMIT_CORE, &no_core);
-                                      },
+  const ProgramRun run = run_in(dir, {.before_exec =
+                                          [] {
+                                            const rlimit no_core{0, 0};  // SIGQUIT's core file
+                                            ::setrlimit(RLIMIT_CORE, &no_core);
+                                          },
                                       .shown = kStarted,
-                                      .once_shown = [&](pid_t program) {
-                                        // Held still, so that the signal meets it mid-run.
-                                        ::kill(program, SIGSTOP);
-                                        ::kill(program, signal);
-                                        ::kill(program, SIGCONT);
-                                      }});
+                                      .once_shown =
+                                          [&](pid_t program) {
+                                            // Held still, so that the signal meets it mid-run.
+                                            ::kill(program, SIGSTOP);
+                                            ::kill(program, signal);
+                                            ::kill(program, SIGCONT);
+                                          }});
   EXPECT_EQ(run.signal, signal);
   EXPECT_EQ(run.stdout_bytes, kStarted);
   EXPECT_EQ(dir.entries(), kBothFiles);
@@ -128,11 +132,12 @@ TEST(ReadFailureTest, InputChangedDuringTheRunIsNoSuccess) {
   ScratchDir dir;
   write_long_input(dir, 512);
   write_file(dir / "Mod190_ok.txt", kOldOutput);
-  const ProgramRun run = run_in(dir, {.shown = kStarted, .once_shown = [&](pid_t program) {
-                                        ::kill(program, SIGSTOP);
-                                        ::truncate((dir / "Mod190.txt").c_str(), 3 << 20);
-                                        ::kill(program, SIGCONT);
-                                      }});
+  const ProgramRun run =
+      run_in(dir, {.shown = kStarted, .once_shown = [&](pid_t program) {
+                     ::kill(program, SIGSTOP);
+                     EXPECT_EQ(::truncate((dir / "Mod190.txt").c_str(), 3 << 20), 0);
+                     ::kill(program, SIGCONT);
+                   }});
   EXPECT_EQ(run.exit_code, kFailed);
   EXPECT_EQ(run.stdout_bytes, kStarted + testing_support::kReadError);
   EXPECT_EQ(dir.entries(), kBothFiles);
@@ -170,28 +175,28 @@ TEST_P(SpecialFileTest, NeverHangs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, SpecialFileTest,
-    testing::Values(
-        SpecialFileCase{"FifoInput", "Mod190.txt", Special::Fifo,
-                        testing_support::kInputOpenError},
-        SpecialFileCase{"EndlessDeviceInput", "Mod190.txt", Special::DevZero,
-                        testing_support::kInputOpenError},
-        SpecialFileCase{"FifoOutputWithoutReader", "Mod190_ok.txt", Special::Fifo,
-                        testing_support::kOutputOpenError},
-        SpecialFileCase{"NullDeviceOutput", "Mod190_ok.txt", Special::DevNull,
-                        kStarted + kFinished}),
+    testing::Values(SpecialFileCase{"FifoInput", "Mod190.txt", Special::Fifo,
+                                    testing_support::kInputOpenError},
+                    SpecialFileCase{"EndlessDeviceInput", "Mod190.txt", Special::DevZero,
+                                    testing_support::kInputOpenError},
+                    SpecialFileCase{"FifoOutputWithoutReader", "Mod190_ok.txt", Special::Fifo,
+                                    testing_support::kOutputOpenError},
+                    SpecialFileCase{"NullDeviceOutput", "Mod190_ok.txt", Special::DevNull,
+                                    kStarted + kFinished}),
     testing_support::CaseName());
 
 TEST(ReplacementTest, KeepsThePermissionBitsOfTheReplacedFile) {
   ScratchDir dir;
   write_file(dir / "Mod190.txt", "a 00 b\r\n");
   write_file(dir / "Mod190_ok.txt", kOldOutput);
-  ::chmod((dir / "Mod190_ok.txt").c_str(), 0640);
+  // Bits no usual umask gives a new file.
+  ASSERT_EQ(::chmod((dir / "Mod190_ok.txt").c_str(), 0604), 0);
   const ProgramRun run = run_in(dir, {});
   EXPECT_EQ(run.exit_code, 0u);
   EXPECT_EQ(read_file(dir / "Mod190_ok.txt"), "a 000b\r\n");
   struct stat status;
   ASSERT_EQ(::stat((dir / "Mod190_ok.txt").c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  EXPECT_EQ(status.st_mode & 07777, 0604u);
   EXPECT_EQ(dir.entries(), kBothFiles);
 }
 
@@ -229,13 +234,13 @@ TEST_P(OutputLinkTest, IsAnOpenError) {
   EXPECT_EQ(dir.entries(), kBothFiles);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Links, OutputLinkTest,
-    testing::Values(OutputLinkCase{"ToTheInput", "Mod190.txt"},
-                    OutputLinkCase{"ToAFolderThatTakesNoFile", "/proc/self/Mod190_ok.txt"},
-                    OutputLinkCase{"ToAFileThatTakesNoWrite", "/proc/version"},
-                    OutputLinkCase{"InALoop", "Mod190_ok.txt"}),
-    testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(Links, OutputLinkTest,
+                         testing::Values(OutputLinkCase{"ToTheInput", "Mod190.txt"},
+                                         OutputLinkCase{"ToAFolderThatTakesNoFile",
+                                                        "/proc/self/Mod190_ok.txt"},
+                                         OutputLinkCase{"ToAFileThatTakesNoWrite", "/proc/version"},
+                                         OutputLinkCase{"InALoop", "Mod190_ok.txt"}),
+                         testing_support::CaseName());
 
 struct ConsoleFailureCase {
   const char* name;
@@ -277,9 +282,10 @@ TEST(TerminalTest, ShowsTheMessagesAndTurnsOnInterruptKeys) {
   mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);  // the terminal shows the bytes as sent
   ::tcsetattr(user_side, TCSANOW, &mode);
 
-  const ProgramRun run = run_in(
-      dir, {.stdout_fd = user_side, .stdout_reader = terminal, .stdin_fd = user_side,
-            .before_exec = [terminal] { ::close(terminal); }});
+  const ProgramRun run = run_in(dir, {.stdout_fd = user_side,
+                                      .stdout_reader = terminal,
+                                      .stdin_fd = user_side,
+                                      .before_exec = [terminal] { ::close(terminal); }});
   EXPECT_EQ(run.exit_code, 0u);
   EXPECT_EQ(run.stdout_bytes, kStarted + kFinished);
   ::tcgetattr(user_side, &mode);
