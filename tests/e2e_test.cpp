@@ -9,8 +9,8 @@
 
 #include "case_name.h"
 #include "channels/buffer_size.h"
-#include "platform/test_platform.h"
 #include "e2e_support.h"
+#include "platform/test_platform.h"
 #include "program_messages.h"
 #include "scratch_dir.h"
 
@@ -66,7 +66,10 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"TwoLines", "A B\r\n" + kStretch + "\r\n", "A B\r\n" + kWidened + "\r\n"},
         ConversionCase{"UnixLinesAndNoFinalEnd", "x 00 y\n\nlast", "x 000y\r\n\r\nlast\r\n"},
         ConversionCase{"EmptyLinesOnly", "\r\n\n", "\r\n\r\n"},
-        ConversionCase{"EndOfTextStopsInput", "a 00 \r\n\x1A" "ignored\r\n", "a 000\r\n"},
+        ConversionCase{"EndOfTextStopsInput",
+                       "a 00 \r\n\x1A"
+                       "ignored\r\n",
+                       "a 000\r\n"},
         ConversionCase{"AnyByteCarriedOver", "\xEF\xBB\xBF\0\x80 00 \r\r\n"s,
                        "\xEF\xBB\xBF\0\x80 000\r\n"s},
         ConversionCase{"LongLine", std::string(100'000, 'z') + " 00 \n",

@@ -1,14 +1,13 @@
 // End-to-end runs that need Windows: a file that another program holds without sharing it.
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/test_platform.h"
 #include "e2e_support.h"
+#include "platform/test_platform.h"
 #include "program_messages.h"
 #include "scratch_dir.h"
 
@@ -23,7 +22,6 @@ using testing_support::write_file;
 using testing_support::kBothFiles;
 using testing_support::kFailed;
 using testing_support::kOldOutput;
-
 
 ProgramRun run_in(const ScratchDir& dir) {
   return testing_support::run_program(MOD190FIX_PROGRAM, dir.path());

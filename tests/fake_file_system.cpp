@@ -56,8 +56,6 @@ bool replace_file(const std::string& temporary, const std::string& path) {
 
 bool sync_folder(const std::string&) { return !fake_file_system().folder_sync_fails; }
 
-void remove_temporary(const std::string& temporary) {
-  fake_file_system().files.erase(temporary);
-}
+void remove_temporary(const std::string& temporary) { fake_file_system().files.erase(temporary); }
 
 }  // namespace mod190fix

@@ -18,8 +18,8 @@ namespace {
 
 using namespace std::string_literals;
 using testing_support::read_file;
-using testing_support::text_of;
 using testing_support::ScratchDir;
+using testing_support::text_of;
 using testing_support::write_file;
 
 class FileChannelTableTest : public testing::Test {
@@ -96,13 +96,13 @@ TEST_P(OpenFailureTest, LeavesTheChannelFree) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, OpenFailureTest,
-    testing::Values(
-        OpenFailureCase{"MissingInput", "missing.txt", OpenMode::Input, kCannotOpen},
-        OpenFailureCase{"DirectoryInput", "folder", OpenMode::Input, kCannotOpen},
-        OpenFailureCase{"DirectoryOutput", "folder", OpenMode::Output, kCannotOpen},
-        OpenFailureCase{"OutputInMissingDirectory", "nowhere/out.txt", OpenMode::Output,
-                        kCannotOpen},
-        OpenFailureCase{"NameWithZeroByte", "in.txt\0.bak"s, OpenMode::Output, kCannotOpen}),
+    testing::Values(OpenFailureCase{"MissingInput", "missing.txt", OpenMode::Input, kCannotOpen},
+                    OpenFailureCase{"DirectoryInput", "folder", OpenMode::Input, kCannotOpen},
+                    OpenFailureCase{"DirectoryOutput", "folder", OpenMode::Output, kCannotOpen},
+                    OpenFailureCase{"OutputInMissingDirectory", "nowhere/out.txt", OpenMode::Output,
+                                    kCannotOpen},
+                    OpenFailureCase{"NameWithZeroByte", "in.txt\0.bak"s, OpenMode::Output,
+                                    kCannotOpen}),
     testing_support::CaseName());
 
 TEST_F(FileChannelTableTest, OutputNeverEmptiesAnOpenInput) {

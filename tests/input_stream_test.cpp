@@ -44,9 +44,9 @@ struct LinesCase {
 class ReadLineTest : public testing::TestWithParam<LinesCase> {};
 
 TEST_P(ReadLineTest, LinesDoNotDependOnHowReadsAreCut) {
-  for (const std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3},
-                                  std::size_t{7}, std::size_t{512}, kBuffer - 1, kBuffer,
-                                  kBuffer + 1, testing_support::kUnlimited}) {
+  for (const std::size_t chunk :
+       {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{512},
+        kBuffer - 1, kBuffer, kBuffer + 1, testing_support::kUnlimited}) {
     FakeFile file{.content = GetParam().content, .read_chunk = chunk};
     InputStream stream(file.device());
     EXPECT_EQ(read_lines(stream), GetParam().lines) << "reads of " << chunk << " bytes";
@@ -57,10 +57,8 @@ TEST_P(ReadLineTest, LinesDoNotDependOnHowReadsAreCut) {
 INSTANTIATE_TEST_SUITE_P(
     TextRules, ReadLineTest,
     testing::Values(
-        LinesCase{"Empty", "", {}},
-        LinesCase{"NoTerminator", "ABC", {"ABC"}},
-        LinesCase{"CrLf", "ABC\r\n", {"ABC"}},
-        LinesCase{"Lf", "ABC\n", {"ABC"}},
+        LinesCase{"Empty", "", {}}, LinesCase{"NoTerminator", "ABC", {"ABC"}},
+        LinesCase{"CrLf", "ABC\r\n", {"ABC"}}, LinesCase{"Lf", "ABC\n", {"ABC"}},
         LinesCase{"MixedEnds", "A\r\nB\nC", {"A", "B", "C"}},
         LinesCase{"TwoEmptyLines", "\r\n\r\n", {"", ""}},
         LinesCase{"EmptyLineBetween", "A\n\nB", {"A", "", "B"}},
@@ -70,15 +68,25 @@ INSTANTIATE_TEST_SUITE_P(
         LinesCase{"TwoFinalCrsKeepOne", "A\r\r", {"A\r"}},
         LinesCase{"LfThenCr", "A\n\r", {"A", ""}},
         LinesCase{"CrStartsLine", "A\n\rB\n", {"A", "\rB"}},
-        LinesCase{"EndOfTextStops", "AB\x1A" "CD\r\n", {"AB"}},
-        LinesCase{"EndOfTextFirst", "\x1A" "AB\r\n", {}},
+        LinesCase{"EndOfTextStops",
+                  "AB\x1A"
+                  "CD\r\n",
+                  {"AB"}},
+        LinesCase{"EndOfTextFirst",
+                  "\x1A"
+                  "AB\r\n",
+                  {}},
         LinesCase{"CrBeforeEndOfText", "A\r\x1A\n", {"A"}},
         LinesCase{"EndOfTextAfterLf", "A\n\x1A", {"A"}},
         LinesCase{"ZeroInside", "A\0B\r\n"s, {"A\0B"s}},
         LinesCase{"ZeroBeforeLf", "A\0\n"s, {"A\0"s}},
         LinesCase{"ZeroAtEndOfLastLine", "A\0\0"s, {"A\0\0"s}},
         LinesCase{"HighBytes", "\x80\xff\r\n", {"\x80\xff"}},
-        LinesCase{"ByteOrderMarkIsData", "\xEF\xBB\xBF" "A\r\n", {"\xEF\xBB\xBF" "A"}},
+        LinesCase{"ByteOrderMarkIsData",
+                  "\xEF\xBB\xBF"
+                  "A\r\n",
+                  {"\xEF\xBB\xBF"
+                   "A"}},
         LinesCase{"Long", x(1000) + "\r\n", {x(1000)}},
         LinesCase{"PieceOf511", x(511) + "\n", {x(511)}},
         LinesCase{"PieceOf510", x(510) + "\r\n", {x(510)}},
@@ -90,11 +98,15 @@ INSTANTIATE_TEST_SUITE_P(
         LinesCase{"CrCrLfAcrossBuffers", x(kBuffer - 2) + "\r\r\nB", {x(kBuffer - 2), "B"}},
         LinesCase{"LineFillsTheBuffer", x(kBuffer - 1) + "\n" + x(5), {x(kBuffer - 1), x(5)}},
         LinesCase{"LineOfTheBufferSize", x(kBuffer) + "\nB\n", {x(kBuffer), "B"}},
-        LinesCase{"LineStraddlesTheEdge", x(kBuffer - 10) + "\n" + x(20) + "\r\n" + x(3),
+        LinesCase{"LineStraddlesTheEdge",
+                  x(kBuffer - 10) + "\n" + x(20) + "\r\n" + x(3),
                   {x(kBuffer - 10), x(20), x(3)}},
-        LinesCase{"EndOfTextInSecondBuffer", x(kBuffer + 9) + "\x1A" "more\n", {x(kBuffer + 9)}},
-        LinesCase{"LineOfManyBuffers", x(5 * kBuffer + 7) + "\n" + x(3),
-                  {x(5 * kBuffer + 7), x(3)}},
+        LinesCase{"EndOfTextInSecondBuffer",
+                  x(kBuffer + 9) + "\x1A"
+                                   "more\n",
+                  {x(kBuffer + 9)}},
+        LinesCase{
+            "LineOfManyBuffers", x(5 * kBuffer + 7) + "\n" + x(3), {x(5 * kBuffer + 7), x(3)}},
         LinesCase{"LastLineOfManyBuffers", "A\n" + x(3 * kBuffer) + "\r", {"A", x(3 * kBuffer)}}),
     testing_support::CaseName());
 
@@ -133,7 +145,9 @@ TEST(InputStreamTest, ReadsWholeBuffers) {
 }
 
 TEST(InputStreamTest, EndIsStickyAndNeverReadAgain) {
-  for (const char* content : {"A\n", "A\x1A" "B\n"}) {
+  for (const char* content : {"A\n",
+                              "A\x1A"
+                              "B\n"}) {
     FakeFile file{.content = content};
     InputStream stream(file.device());
     read_lines(stream);
@@ -171,13 +185,12 @@ TEST_P(ReadFailureTest, IsReportedAndSticky) {
   EXPECT_EQ(stream.close(), kReadFailed);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, ReadFailureTest,
-    testing::Values(FailureCase{"FirstRead", kBuffer, 0, {}},
-                    FailureCase{"InsideSecondLine", 2, 4, {"AB"}},
-                    FailureCase{"AtLookAhead", 3, 6, {"AB", "CD"}},
-                    FailureCase{"BeforeLastLineEnds", 1, 7, {"AB", "CD"}}),
-    testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(Failures, ReadFailureTest,
+                         testing::Values(FailureCase{"FirstRead", kBuffer, 0, {}},
+                                         FailureCase{"InsideSecondLine", 2, 4, {"AB"}},
+                                         FailureCase{"AtLookAhead", 3, 6, {"AB", "CD"}},
+                                         FailureCase{"BeforeLastLineEnds", 1, 7, {"AB", "CD"}}),
+                         testing_support::CaseName());
 
 }  // namespace
 }  // namespace mod190fix

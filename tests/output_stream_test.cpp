@@ -20,8 +20,8 @@ constexpr std::size_t kBuffer = OutputStream::kBufferSize;
 TEST(OutputStreamTest, WritesEveryByteUnchanged) {
   FakeFile file;
   OutputStream stream(file.device());
-  const std::vector<std::string> runs = {"A\0B"s, "\r\n", "", "\x1A\r\n\n\r", "\x80\xff",
-                                         std::string(20000, 'y'), "tail"};
+  const std::vector<std::string> runs = {
+      "A\0B"s, "\r\n", "", "\x1A\r\n\n\r", "\x80\xff", std::string(20000, 'y'), "tail"};
   std::string expected;
   for (const std::string& run : runs) {
     EXPECT_EQ(stream.write(run), kOk);
@@ -55,7 +55,7 @@ TEST(OutputStreamTest, WritesAgainWhatAShortWriteLeft) {
 struct WriteFailureCase {
   const char* name;
   FakeFile file;
-  std::size_t size;       // bytes written, 100 at a time, before closing
+  std::size_t size;      // bytes written, 100 at a time, before closing
   std::size_t fails_at;  // the first write that must report the failure: kUnlimited for none
 };
 
@@ -86,17 +86,17 @@ constexpr std::size_t kFillingWrite = (kBuffer + 99) / 100 - 1;
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, WriteFailureTest,
-    testing::Values(
-        WriteFailureCase{"DiskFullMidway", FakeFile{.writable = kBuffer + 10'000}, 3 * kBuffer,
-                         (2 * kBuffer + 99) / 100 - 1},
-        WriteFailureCase{"DiskFullAtClose", FakeFile{.writable = 100}, 500,
-                         testing_support::kUnlimited},
-        WriteFailureCase{"ShortThenFailing", FakeFile{.write_chunk = 3000, .writable = 5000},
-                         2 * kBuffer, kFillingWrite},
-        WriteFailureCase{"TakesNothing", FakeFile{.take_nothing = true}, 2 * kBuffer,
-                         kFillingWrite},
-        WriteFailureCase{"CloseFails", FakeFile{.close_fails = true}, 500,
-                         testing_support::kUnlimited}),
+    testing::Values(WriteFailureCase{"DiskFullMidway", FakeFile{.writable = kBuffer + 10'000},
+                                     3 * kBuffer, (2 * kBuffer + 99) / 100 - 1},
+                    WriteFailureCase{"DiskFullAtClose", FakeFile{.writable = 100}, 500,
+                                     testing_support::kUnlimited},
+                    WriteFailureCase{"ShortThenFailing",
+                                     FakeFile{.write_chunk = 3000, .writable = 5000}, 2 * kBuffer,
+                                     kFillingWrite},
+                    WriteFailureCase{"TakesNothing", FakeFile{.take_nothing = true}, 2 * kBuffer,
+                                     kFillingWrite},
+                    WriteFailureCase{"CloseFails", FakeFile{.close_fails = true}, 500,
+                                     testing_support::kUnlimited}),
     testing_support::CaseName());
 
 TEST(OutputStreamTest, FailureIsStickyForLaterWrites) {

@@ -34,15 +34,11 @@ TEST_P(PatchLineTest, AppliesBothRulesInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, PatchLineTest,
     testing::Values(
-        PatchCase{"Empty", "", ""},
-        PatchCase{"Alone", " 00 ", " 000"},
+        PatchCase{"Empty", "", ""}, PatchCase{"Alone", " 00 ", " 000"},
         PatchCase{"SharedBlankReplacedOnce", " 00 00 ", " 00000 "},
-        PatchCase{"TwoApart", " 00  00 ", " 000 000"},
-        PatchCase{"AtStart", " 00 abc", " 000abc"},
-        PatchCase{"AtEnd", "abc 00 ", "abc 000"},
-        PatchCase{"TooShort", " 00", " 00"},
-        PatchCase{"JustZeros", "00", "00"},
-        PatchCase{"TabIsNoBlank", " 00\t", " 00\t"},
+        PatchCase{"TwoApart", " 00  00 ", " 000 000"}, PatchCase{"AtStart", " 00 abc", " 000abc"},
+        PatchCase{"AtEnd", "abc 00 ", "abc 000"}, PatchCase{"TooShort", " 00", " 00"},
+        PatchCase{"JustZeros", "00", "00"}, PatchCase{"TabIsNoBlank", " 00\t", " 00\t"},
         PatchCase{"ThreeZeros", " 000 ", " 000 "},
         PatchCase{"ZeroByteIsOrdinary", "a\0 00 b"s, "a\0 000b"s},
         PatchCase{"HighBytes", "\xd1 00 \xc1", "\xd1 000\xc1"},
@@ -55,8 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         PatchCase{"TwoStretches", zeros(39) + blanks(179) + zeros(39) + blanks(179),
                   zeros(105) + blanks(113) + zeros(105) + blanks(113)},
         // The result again holds 39 zeros and 179 blanks, starting inside the replacement.
-        PatchCase{"ReplacementNotSearchedAgain", zeros(39) + blanks(245),
-                  zeros(105) + blanks(179)},
+        PatchCase{"ReplacementNotSearchedAgain", zeros(39) + blanks(245), zeros(105) + blanks(179)},
         // Rule 1 joins its two zeros to the 36 that follow; rule 2 then finds 39.
         PatchCase{"RuleOneCompletesRuleTwo", " 00 " + zeros(36) + blanks(179),
                   " " + zeros(105) + blanks(113)}),

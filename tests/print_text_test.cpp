@@ -63,16 +63,15 @@ TEST_P(PrintTextFlagsTest, WritesTheTextThenTheLineBreakAsked) {
 
 INSTANTIATE_TEST_SUITE_P(
     Flags, PrintTextFlagsTest,
-    testing::Values(FlagsCase{"EmptyNoBreak", "", 0, ""},
-                    FlagsCase{"EmptyWithBreak", "", kLineBreak, "\r\n"},
-                    FlagsCase{"NoBreak", "abc", 0, "abc"},
-                    FlagsCase{"Break", "abc", kLineBreak, "abc\r\n"},
-                    FlagsCase{"OtherBreakBit", "abc", kLineBreakToo, "abc\r\n"},
-                    FlagsCase{"BothBits", "abc", kLineBreak | kLineBreakToo, "abc\r\n"},
-                    FlagsCase{"UnknownBit", "abc", 2, "abc"},
-                    FlagsCase{"AnyByte", "\0\r\n\x1A\x80\xff"s, kLineBreak, "\0\r\n\x1A\x80\xff\r\n"s},
-                    FlagsCase{"LongerThanTheBuffer", std::string(20000, '0'), kLineBreak,
-                              std::string(20000, '0') + "\r\n"}),
+    testing::Values(
+        FlagsCase{"EmptyNoBreak", "", 0, ""}, FlagsCase{"EmptyWithBreak", "", kLineBreak, "\r\n"},
+        FlagsCase{"NoBreak", "abc", 0, "abc"}, FlagsCase{"Break", "abc", kLineBreak, "abc\r\n"},
+        FlagsCase{"OtherBreakBit", "abc", kLineBreakToo, "abc\r\n"},
+        FlagsCase{"BothBits", "abc", kLineBreak | kLineBreakToo, "abc\r\n"},
+        FlagsCase{"UnknownBit", "abc", 2, "abc"},
+        FlagsCase{"AnyByte", "\0\r\n\x1A\x80\xff"s, kLineBreak, "\0\r\n\x1A\x80\xff\r\n"s},
+        FlagsCase{"LongerThanTheBuffer", std::string(20000, '0'), kLineBreak,
+                  std::string(20000, '0') + "\r\n"}),
     testing_support::CaseName());
 
 TEST_F(PrintTextTest, ChannelThatIsNotOpenWritesNothingAnywhere) {
@@ -92,10 +91,11 @@ TEST_F(PrintTextTest, ChannelThatIsNotOpenWritesNothingAnywhere) {
 }
 
 TEST_F(PrintTextTest, TextWithoutBreakSharesTheLineWithTheNext) {
-  EXPECT_EQ(console_bytes(dir, [] {
-              print_text(kConsole, "ERROR: opening file ", 0);
-              print_text(kConsole, "Mod190_ok.txt", kLineBreak);
-            }),
+  EXPECT_EQ(console_bytes(dir,
+                          [] {
+                            print_text(kConsole, "ERROR: opening file ", 0);
+                            print_text(kConsole, "Mod190_ok.txt", kLineBreak);
+                          }),
             "ERROR: opening file Mod190_ok.txt\r\n");
 }
 

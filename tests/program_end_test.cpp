@@ -30,8 +30,7 @@ TEST(EndProgramDeathTest, DiscardsOpenOutputsAndEndsWithTheStatus) {
           print_text(200, "buffered", 0);
           end_program(status);
         },
-        testing::ExitedWithCode(static_cast<int>(testing_support::exit_code_seen(status))),
-        "^$");
+        testing::ExitedWithCode(static_cast<int>(testing_support::exit_code_seen(status))), "^$");
     EXPECT_EQ(read_file(dir / "a.txt"), "earlier");
     EXPECT_FALSE(std::filesystem::exists(dir / "b.txt"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);

@@ -28,24 +28,23 @@ TEST_P(FindFromTest, FindsLeftmostOccurrenceFromStart) {
 
 INSTANTIATE_TEST_SUITE_P(
     Positions, FindFromTest,
-    testing::Values(
-        FindCase{"", "a", 1, 0},                  // empty text
-        FindCase{"abc", "", 1, 0},                // empty pattern
-        FindCase{"abc", "a", 0, 0},               // start before the first byte
-        FindCase{"abc", "c", 4, 0},               // start one past the last byte
-        FindCase{"abc", "c", 9, 0},               // start far past the end
-        FindCase{"ab", "abc", 1, 0},              // pattern longer than the text
-        FindCase{"abcab", "ab", 1, 1},            // at the first byte
-        FindCase{"abcab", "ab", 2, 4},            // the occurrence at 1 is before start
-        FindCase{"abcab", "ab", 4, 4},            // starting exactly on it
-        FindCase{"abcab", "ab", 5, 0},            // would run past the end
-        FindCase{"xx 00 ", " 00 ", 1, 3},         // at the very end
-        FindCase{"aaaa", "aa", 2, 2},             // overlapping candidates: leftmost
-        FindCase{"a\0b\0 00 "s, " 00 ", 1, 5},   // zero bytes are ordinary bytes
-        FindCase{"\0\0\0"s, "\0\0"s, 2, 2},       // and can be searched for
-        FindCase{"ABC", "abc", 1, 0},             // no case folding
-        FindCase{"\xe1\xc1", "\xc1", 1, 2},       // bytes from 0x80 up
-        FindCase{"00 0", " 00 ", 1, 0}));         // partial match is no match
+    testing::Values(FindCase{"", "a", 1, 0},                // empty text
+                    FindCase{"abc", "", 1, 0},              // empty pattern
+                    FindCase{"abc", "a", 0, 0},             // start before the first byte
+                    FindCase{"abc", "c", 4, 0},             // start one past the last byte
+                    FindCase{"abc", "c", 9, 0},             // start far past the end
+                    FindCase{"ab", "abc", 1, 0},            // pattern longer than the text
+                    FindCase{"abcab", "ab", 1, 1},          // at the first byte
+                    FindCase{"abcab", "ab", 2, 4},          // the occurrence at 1 is before start
+                    FindCase{"abcab", "ab", 4, 4},          // starting exactly on it
+                    FindCase{"abcab", "ab", 5, 0},          // would run past the end
+                    FindCase{"xx 00 ", " 00 ", 1, 3},       // at the very end
+                    FindCase{"aaaa", "aa", 2, 2},           // overlapping candidates: leftmost
+                    FindCase{"a\0b\0 00 "s, " 00 ", 1, 5},  // zero bytes are ordinary bytes
+                    FindCase{"\0\0\0"s, "\0\0"s, 2, 2},     // and can be searched for
+                    FindCase{"ABC", "abc", 1, 0},           // no case folding
+                    FindCase{"\xe1\xc1", "\xc1", 1, 2},     // bytes from 0x80 up
+                    FindCase{"00 0", " 00 ", 1, 0}));       // partial match is no match
 
 struct ScanCase {
   const char* name;

@@ -20,8 +20,8 @@ class WindowsScreenBuffer final : public ScreenBuffer {
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (!::GetConsoleScreenBufferInfo(output_, &info)) return false;
     attribute_ = info.wAttributes;
-    into = {info.dwSize.X,         info.dwSize.Y,          info.srWindow.Top,
-            info.srWindow.Bottom,  info.dwCursorPosition.X, info.dwCursorPosition.Y};
+    into = {info.dwSize.X,        info.dwSize.Y,           info.srWindow.Top,
+            info.srWindow.Bottom, info.dwCursorPosition.X, info.dwCursorPosition.Y};
     return true;
   }
 
@@ -34,8 +34,8 @@ class WindowsScreenBuffer final : public ScreenBuffer {
       cells_.push_back(cell);
     }
     const SHORT count = static_cast<SHORT>(bytes.size());
-    SMALL_RECT area{static_cast<SHORT>(x), static_cast<SHORT>(y),
-                    static_cast<SHORT>(x + count - 1), static_cast<SHORT>(y)};
+    SMALL_RECT area{static_cast<SHORT>(x), static_cast<SHORT>(y), static_cast<SHORT>(x + count - 1),
+                    static_cast<SHORT>(y)};
     return ::WriteConsoleOutputA(output_, cells_.data(), COORD{count, 1}, COORD{0, 0}, &area);
   }
 
@@ -62,8 +62,7 @@ class WindowsScreenBuffer final : public ScreenBuffer {
 
 // The console output's state, from the first write of the process to its end.
 struct Console {
-  explicit Console(HANDLE handle)
-      : output(handle, Ownership::Borrowed), screen(handle) {}
+  explicit Console(HANDLE handle) : output(handle, Ownership::Borrowed), screen(handle) {}
 
   FileDevice output;
   WindowsScreenBuffer screen;

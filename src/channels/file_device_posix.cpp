@@ -33,10 +33,10 @@ bool FileDevice::sync() {
 std::optional<FileStatus> FileDevice::status() const {
   struct stat status;
   if (::fstat(file_, &status) != 0) return std::nullopt;
-  return FileStatus{{static_cast<std::uint64_t>(status.st_dev),
-                     static_cast<std::uint64_t>(status.st_ino)},
-                    static_cast<std::uint64_t>(status.st_size),
-                    std::int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + status.st_mtim.tv_nsec};
+  return FileStatus{
+      {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)},
+      static_cast<std::uint64_t>(status.st_size),
+      std::int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + status.st_mtim.tv_nsec};
 }
 
 bool FileDevice::close() {

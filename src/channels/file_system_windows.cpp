@@ -17,17 +17,17 @@ std::uint64_t random_bits() {
   // Uniqueness comes from the exclusive create; these bits only make clashes rare.
   LARGE_INTEGER now;
   ::QueryPerformanceCounter(&now);
-  return (static_cast<std::uint64_t>(now.QuadPart) ^
-          std::uint64_t{::GetCurrentProcessId()} << 40) * 0x9E3779B97F4A7C15u;
+  return (static_cast<std::uint64_t>(now.QuadPart) ^ std::uint64_t{::GetCurrentProcessId()} << 40) *
+         0x9E3779B97F4A7C15u;
 }
 
 }  // namespace
 
 OpenedDevice open_input(const std::string& path) {
   // A directory cannot be opened this way: it fails here, as a missing file does.
-  const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  const HANDLE handle =
+      ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return {nullptr, kCannotOpen};
   OpenedDevice opened = owned_device(handle);
   if (::GetFileType(handle) != FILE_TYPE_DISK) return {nullptr, kUnusableChannel};
@@ -44,9 +44,9 @@ OutputTarget find_output(const std::string& path) {
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {path, {}, false, kCannotOpen};
   // What the replacement will ask of it: a read-only file, or one that another program holds
   // open without sharing it, fails here rather than after the whole conversion.
-  const HANDLE handle = ::CreateFileA(
-      path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_WRITE | DELETE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return {path, {}, false, kCannotOpen};
   const FileDevice existing(handle, Ownership::Owned);
   if (const std::optional<FileStatus> status = existing.status()) {
@@ -76,7 +76,7 @@ OpenedDevice create_temporary(const std::string& path, std::string& temporary) {
 
 OpenedDevice open_in_place(const std::string& path) {
   const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return {nullptr, kCannotOpen};
   return owned_device(handle);
 }

@@ -4,8 +4,7 @@
 
 namespace mod190fix {
 
-OutputStream::OutputStream(std::unique_ptr<Device> device,
-                           std::optional<Replacement> replacement)
+OutputStream::OutputStream(std::unique_ptr<Device> device, std::optional<Replacement> replacement)
     : device_(std::move(device)),
       replacement_(std::move(replacement)),
       buffer_(std::make_unique<char[]>(kBufferSize)) {}

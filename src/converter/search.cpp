@@ -44,8 +44,7 @@ struct Avx2Block {
       const char* block, const std::array<std::size_t, 4>& probes) const {
     __m256i all = _mm256_set1_epi8(-1);
     for (std::size_t i = 0; i < 4; ++i) {
-      const __m256i seen =
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + probes[i]));
+      const __m256i seen = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + probes[i]));
       all = _mm256_and_si256(all, _mm256_cmpeq_epi8(seen, probe_bytes[i]));
     }
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(all));
@@ -69,8 +68,7 @@ struct BlockScans {
     const Block block(bytes);
     // The leftmost match among the block's starts, or npos.
     const auto find_in_block = [&](std::size_t at) {
-      for (std::uint32_t bits = block.candidates(text + at, probes); bits != 0;
-           bits &= bits - 1) {
+      for (std::uint32_t bits = block.candidates(text + at, probes); bits != 0; bits &= bits - 1) {
         const std::size_t start = at + static_cast<std::size_t>(lowest_bit(bits));
         if (searcher.matches(text + start)) return start;
       }
@@ -93,8 +91,9 @@ struct BlockScans {
   }
   // Compiled for AVX2 as a whole, so that the block's compares are inlined into the loop.
   [[gnu::flatten]] __attribute__((target("avx2"))) static std::size_t avx2(const Searcher& searcher,
-                                                          const char* text, std::size_t from,
-                                                          std::size_t starts_end) {
+                                                                           const char* text,
+                                                                           std::size_t from,
+                                                                           std::size_t starts_end) {
     return find<Avx2Block>(searcher, text, from, starts_end);
   }
 #endif
@@ -120,8 +119,8 @@ Searcher::Searcher(std::string_view pattern, Scan scan) : pattern_(pattern) {
   // fewer than four; repeats only when the pattern is shorter than four bytes.
   std::size_t count = 0;
   auto add = [&](std::size_t probe) {
-    if (probe < pattern.size() && std::find(probes_.begin(), probes_.begin() + count, probe) ==
-                                      probes_.begin() + count) {
+    if (probe < pattern.size() &&
+        std::find(probes_.begin(), probes_.begin() + count, probe) == probes_.begin() + count) {
       probes_[count++] = probe;
     }
   };

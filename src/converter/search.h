@@ -42,8 +42,7 @@ class Searcher {
   friend struct BlockScans;  // search.cpp: one function per way of testing blocks
   using BlockFinder = std::size_t (*)(const Searcher&, const char* text, std::size_t from,
                                       std::size_t starts_end);
-  std::size_t find_one_by_one(const char* text, std::size_t from,
-                              std::size_t starts_end) const;
+  std::size_t find_one_by_one(const char* text, std::size_t from, std::size_t starts_end) const;
   // The leftmost match that starts in [from, starts_end), the pattern lying inside the text.
   std::size_t find_starts(const char* text, std::size_t from, std::size_t starts_end) const;
   // Whether the pattern lies at `start`, whose probe bytes are known to match.

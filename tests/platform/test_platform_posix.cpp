@@ -1,3 +1,5 @@
+#include "platform/test_platform_posix.h"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -5,7 +7,6 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/test_platform_posix.h"
 #include "scratch_dir.h"
 
 namespace mod190fix::testing_support {
@@ -40,9 +41,8 @@ ProgramRun run_program(const std::filesystem::path& program, const std::filesyst
   return run_program_posix(program, dir, options, {});
 }
 
-ProgramRun run_program_posix(const std::filesystem::path& program,
-                             const std::filesystem::path& dir, const RunOptions& options,
-                             const PosixRunOptions& posix) {
+ProgramRun run_program_posix(const std::filesystem::path& program, const std::filesystem::path& dir,
+                             const RunOptions& options, const PosixRunOptions& posix) {
   int ends[2] = {-1, -1};
   if (posix.stdout_fd < 0 && ::pipe(ends) != 0) return {};
   if (options.stdout_to == Stdout::ClosedPipe) ::close(std::exchange(ends[0], -1));

@@ -21,8 +21,7 @@ struct PosixRunOptions {
   std::function<void(pid_t)> once_shown{};
 };
 
-ProgramRun run_program_posix(const std::filesystem::path& program,
-                             const std::filesystem::path& dir, const RunOptions& options,
-                             const PosixRunOptions& posix);
+ProgramRun run_program_posix(const std::filesystem::path& program, const std::filesystem::path& dir,
+                             const RunOptions& options, const PosixRunOptions& posix);
 
 }  // namespace mod190fix::testing_support

@@ -41,8 +41,8 @@ ProgramRun run_program(const std::filesystem::path& program, const std::filesyst
   startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process{};
   const std::string folder = dir.string();
-  const bool started = ::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
-                                        nullptr, folder.c_str(), &startup, &process);
+  const bool started = ::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        folder.c_str(), &startup, &process);
   ::CloseHandle(writer);
   ProgramRun run;
   if (reader != nullptr) {
