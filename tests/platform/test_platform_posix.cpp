@@ -46,7 +46,11 @@ ProgramRun run_program_posix(const std::filesystem::path& program, const std::fi
   int ends[2] = {-1, -1};
   if (posix.stdout_fd < 0 && ::pipe(ends) != 0) return {};
   if (options.stdout_to == Stdout::ClosedPipe) ::close(std::exchange(ends[0], -1));
+  // An emulator the tests run under runs the program too: the kernel may not.
   std::vector<std::string> argv_storage = {program.string()};
+  if (const std::string emulator = MOD190FIX_EMULATOR; !emulator.empty()) {
+    argv_storage.insert(argv_storage.begin(), emulator);
+  }
   argv_storage.insert(argv_storage.end(), options.arguments.begin(), options.arguments.end());
   std::vector<char*> argv;
   for (std::string& argument : argv_storage) argv.push_back(argument.data());
