@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -59,6 +60,12 @@ TEST_P(ConversionTest, WritesEveryPatchedLineWithCrLf) {
 const std::string kStretch = std::string(39, '0') + std::string(179, ' ');
 const std::string kWidened = std::string(105, '0') + std::string(113, ' ');
 
+// `count` bytes that no rule touches.
+std::string x(std::size_t count) { return std::string(count, 'x'); }
+// Where rule 2's stretch starts, before the first buffer's edge: 100 bytes before it, or
+// right after the first line when the buffer is smaller than that.
+const std::size_t before_edge = std::min<std::size_t>(kFileBufferSize - 3, 100) + 3;
+
 INSTANTIATE_TEST_SUITE_P(
     Files, ConversionTest,
     testing::Values(
@@ -75,12 +82,11 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"LongLine", std::string(100'000, 'z') + " 00 \n",
                        std::string(100'000, 'z') + " 000\r\n"},
         // Matches across the edge of the first buffer the file is read into.
-        ConversionCase{"RuleOneAcrossTheBufferEdge",
-                       std::string(kFileBufferSize - 2, 'x') + " 00 \r\nb 00 \r\n",
-                       std::string(kFileBufferSize - 2, 'x') + " 000\r\nb 000\r\n"},
+        ConversionCase{"RuleOneAcrossTheBufferEdge", x(kFileBufferSize - 2) + " 00 \r\nb 00 \r\n",
+                       x(kFileBufferSize - 2) + " 000\r\nb 000\r\n"},
         ConversionCase{"RuleTwoAcrossTheBufferEdge",
-                       "a\r\n" + std::string(kFileBufferSize - 103, 'y') + kStretch + "\n",
-                       "a\r\n" + std::string(kFileBufferSize - 103, 'y') + kWidened + "\r\n"}),
+                       "a\r\n" + x(kFileBufferSize - before_edge) + kStretch + "\n",
+                       "a\r\n" + x(kFileBufferSize - before_edge) + kWidened + "\r\n"}),
     testing_support::CaseName());
 
 TEST(ExampleTest, MatchesTheExpectedOutput) {

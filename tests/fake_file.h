@@ -20,7 +20,7 @@ inline constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max(
 struct FakeFile {
   std::string content{};
   std::size_t read_chunk = kUnlimited;  // most bytes that one read delivers
-  std::size_t readable = kUnlimited;    // a read that would go past this many bytes fails
+  std::size_t readable = kUnlimited;    // reads deliver this many bytes, then fail
 
   std::string written{};
   std::size_t write_chunk = kUnlimited;  // most bytes that one write takes
@@ -47,9 +47,10 @@ class FakeDevice final : public Device {
   std::ptrdiff_t read(char* into, std::size_t size) override {
     ++file_.reads;
     if (file_.changed_while_read) ++file_.modified;
+    const std::size_t left = file_.content.size() - file_.read_offset;
+    if (left > 0 && file_.read_offset >= file_.readable) return -1;
     const std::size_t count =
-        std::min({size, file_.read_chunk, file_.content.size() - file_.read_offset});
-    if (count > 0 && file_.read_offset + count > file_.readable) return -1;
+        std::min({size, file_.read_chunk, left, file_.readable - file_.read_offset});
     file_.content.copy(into, count, file_.read_offset);
     file_.read_offset += count;
     return static_cast<std::ptrdiff_t>(count);

@@ -13,6 +13,7 @@
 
 #include "case_name.h"
 #include "converter/run_conversion.h"
+#include "e2e_support.h"
 #include "fake_file_system.h"
 #include "platform/test_platform.h"
 #include "program_messages.h"
@@ -33,9 +34,8 @@ const std::string kInput = [] {
   for (int i = 0; i < 30; ++i) lines += std::string(500, static_cast<char>('a' + i % 26)) + "\r\n";
   return lines;
 }();
-const std::string kOldOutput = "last year's output\r\n";
-
-const std::uint32_t kFailed = testing_support::exit_code_seen(-1);
+using testing_support::kFailed;
+using testing_support::kOldOutput;
 const std::string kSuccess = testing_support::kStarted + testing_support::kFinished;
 const std::string kReadError = testing_support::kStarted + testing_support::kReadError;
 const std::string kWriteError = testing_support::kStarted + testing_support::kWriteError;
@@ -47,14 +47,23 @@ struct FaultCase {
   bool replace_fails;
   std::uint32_t exit_code;
   std::string console;
+  // Bytes the input must have delivered before its read failed: whole lines were converted.
+  std::size_t delivered_at_least = 0;
 };
 
 // Where the child process leaves the fake files as they are at its very end.
 std::filesystem::path files_dir;
 
+// And how far the input was read, beside them.
+std::filesystem::path delivered_file;
+
 void save_files() {
   for (const auto& [name, file] : fake_file_system().files) {
     testing_support::write_file((files_dir / name).string(), file.content + file.written);
+  }
+  const auto input = fake_file_system().files.find("Mod190.txt");
+  if (input != fake_file_system().files.end()) {
+    testing_support::write_file(delivered_file.string(), std::to_string(input->second.read_offset));
   }
 }
 
@@ -73,6 +82,7 @@ TEST_P(FaultInjectionTest, EndsWithTheTruthAndReplacesOnlyOnSuccess) {
   const ScratchDir dir = ScratchDir::for_this_test();
   const std::string console = dir / "console.txt";
   files_dir = dir.path() / "files";
+  delivered_file = dir.path() / "delivered.txt";
   std::filesystem::create_directory(files_dir);
   EXPECT_EXIT(
       {
@@ -91,6 +101,7 @@ TEST_P(FaultInjectionTest, EndsWithTheTruthAndReplacesOnlyOnSuccess) {
                                                  {"Mod190_ok.txt", kOldOutput}};
   if (c.exit_code == 0) expected["Mod190_ok.txt"] = kInput;
   EXPECT_EQ(saved_files(), expected);
+  EXPECT_GE(std::stoul(read_file(delivered_file.string())), c.delivered_at_least);
 }
 
 const FakeFile kOutput{.content = kOldOutput};
@@ -98,11 +109,12 @@ const FakeFile kOutput{.content = kOldOutput};
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultInjectionTest,
     testing::Values(FaultCase{"ReadFailsMidFile",
-                              {.content = kInput, .readable = 10'000},
+                              {.content = kInput, .read_chunk = 4 * kLine, .readable = 10 * kLine},
                               kOutput,
                               false,
                               kFailed,
-                              kReadError},
+                              kReadError,
+                              4 * kLine},
                     FaultCase{"ReadFailsAtOnce",
                               {.content = kInput, .readable = 0},
                               kOutput,
@@ -115,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
                               kOutput,
                               false,
                               kFailed,
-                              kReadError},
+                              kReadError,
+                              2 * kLine},
                     FaultCase{"InputChangedWhileRead",
                               {.content = kInput, .changed_while_read = true},
                               kOutput,

@@ -21,7 +21,7 @@ TEST(OutputStreamTest, WritesEveryByteUnchanged) {
   FakeFile file;
   OutputStream stream(file.device());
   const std::vector<std::string> runs = {
-      "A\0B"s, "\r\n", "", "\x1A\r\n\n\r", "\x80\xff", std::string(20000, 'y'), "tail"};
+      "A\0B"s, "\r\n", "", "\x1A\r\n\n\r", "\x80\xff", std::string(kBuffer + 7, 'y'), "tail"};
   std::string expected;
   for (const std::string& run : runs) {
     EXPECT_EQ(stream.write(run), kOk);
@@ -36,11 +36,15 @@ TEST(OutputStreamTest, WritesEveryByteUnchanged) {
 TEST(OutputStreamTest, FillsTheBufferBeforeWriting) {
   FakeFile file;
   OutputStream stream(file.device());
-  for (int line = 0; line < 100; ++line) stream.write(std::string(500, 'z') + "\r\n");
-  const std::vector<std::size_t> full_buffers(50'200 / kBuffer, kBuffer);
-  EXPECT_EQ(file.write_sizes, full_buffers) << "no flush per line";
-  stream.close();
-  EXPECT_EQ(file.written.size(), 50'200u);
+  // 9-byte lines: most buffers end inside one.
+  const std::string line = "0123456\r\n";
+  std::size_t total = 0;
+  for (; total < 3 * kBuffer + 5; total += line.size()) stream.write(line);
+  const std::vector<std::size_t> full_buffers(total / kBuffer, kBuffer);
+  ASSERT_GE(full_buffers.size(), 3u);
+  EXPECT_EQ(file.write_sizes, full_buffers) << "whole buffers, no flush per line";
+  EXPECT_EQ(stream.close(), kOk);
+  EXPECT_EQ(file.written.size(), total);
 }
 
 TEST(OutputStreamTest, WritesAgainWhatAShortWriteLeft) {
@@ -52,10 +56,14 @@ TEST(OutputStreamTest, WritesAgainWhatAShortWriteLeft) {
   EXPECT_EQ(file.written, bytes);
 }
 
+// The writes of WriteFailureTest: four fill the buffer, and the fourth sends it on.
+constexpr std::size_t kPiece = kBuffer / 4;
+constexpr std::size_t kFillingWrite = 3;
+
 struct WriteFailureCase {
   const char* name;
   FakeFile file;
-  std::size_t size;      // bytes written, 100 at a time, before closing
+  std::size_t size;      // bytes written, kPiece at a time, before closing
   std::size_t fails_at;  // the first write that must report the failure: kUnlimited for none
 };
 
@@ -68,9 +76,8 @@ TEST_P(WriteFailureTest, IsReportedFromTheFailureOn) {
   FakeFile file = c.file;
   OutputStream stream(file.device());
   std::size_t writes_at_failure = 0;
-  for (std::size_t done = 0; done < c.size; done += 100) {
-    const ErrorNumber result = stream.write(std::string(100, 'w'));
-    const std::size_t index = done / 100;
+  for (std::size_t index = 0; index * kPiece < c.size; ++index) {
+    const ErrorNumber result = stream.write(std::string(kPiece, 'w'));
     ASSERT_EQ(result, index < c.fails_at ? kOk : kWriteFailed) << "write " << index;
     if (index == c.fails_at) writes_at_failure = file.write_sizes.size();
   }
@@ -81,22 +88,21 @@ TEST_P(WriteFailureTest, IsReportedFromTheFailureOn) {
   EXPECT_TRUE(file.closed);
 }
 
-// The write of 100 bytes that fills the buffer sends it to the device.
-constexpr std::size_t kFillingWrite = (kBuffer + 99) / 100 - 1;
-
 INSTANTIATE_TEST_SUITE_P(
     Failures, WriteFailureTest,
-    testing::Values(WriteFailureCase{"DiskFullMidway", FakeFile{.writable = kBuffer + 10'000},
-                                     3 * kBuffer, (2 * kBuffer + 99) / 100 - 1},
-                    WriteFailureCase{"DiskFullAtClose", FakeFile{.writable = 100}, 500,
-                                     testing_support::kUnlimited},
-                    WriteFailureCase{"ShortThenFailing",
-                                     FakeFile{.write_chunk = 3000, .writable = 5000}, 2 * kBuffer,
-                                     kFillingWrite},
-                    WriteFailureCase{"TakesNothing", FakeFile{.take_nothing = true}, 2 * kBuffer,
-                                     kFillingWrite},
-                    WriteFailureCase{"CloseFails", FakeFile{.close_fails = true}, 500,
-                                     testing_support::kUnlimited}),
+    testing::Values(
+        // The first buffer fits; the second fills the disk.
+        WriteFailureCase{"DiskFullMidway", FakeFile{.writable = kBuffer + kBuffer / 2}, 3 * kBuffer,
+                         2 * kFillingWrite + 1},
+        WriteFailureCase{"DiskFullAtClose", FakeFile{.writable = kPiece}, 2 * kPiece,
+                         testing_support::kUnlimited},
+        WriteFailureCase{"ShortThenFailing",
+                         FakeFile{.write_chunk = kBuffer / 8, .writable = kBuffer / 2}, 2 * kBuffer,
+                         kFillingWrite},
+        WriteFailureCase{"TakesNothing", FakeFile{.take_nothing = true}, 2 * kBuffer,
+                         kFillingWrite},
+        WriteFailureCase{"CloseFails", FakeFile{.close_fails = true}, 2 * kPiece,
+                         testing_support::kUnlimited}),
     testing_support::CaseName());
 
 TEST(OutputStreamTest, FailureIsStickyForLaterWrites) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "case_name.h"
+#include "channels/buffer_size.h"
 #include "channels/channels.h"
 #include "platform/test_platform.h"
 #include "scratch_dir.h"
@@ -70,8 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
         FlagsCase{"BothBits", "abc", kLineBreak | kLineBreakToo, "abc\r\n"},
         FlagsCase{"UnknownBit", "abc", 2, "abc"},
         FlagsCase{"AnyByte", "\0\r\n\x1A\x80\xff"s, kLineBreak, "\0\r\n\x1A\x80\xff\r\n"s},
-        FlagsCase{"LongerThanTheBuffer", std::string(20000, '0'), kLineBreak,
-                  std::string(20000, '0') + "\r\n"}),
+        FlagsCase{"LongerThanTheBuffer", std::string(kFileBufferSize + 1, '0'), kLineBreak,
+                  std::string(kFileBufferSize + 1, '0') + "\r\n"}),
     testing_support::CaseName());
 
 TEST_F(PrintTextTest, ChannelThatIsNotOpenWritesNothingAnywhere) {

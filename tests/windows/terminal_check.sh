@@ -2,11 +2,14 @@
 # Runs the Windows program under Wine inside a real terminal (tmux), where it writes in
 # screen mode, and checks what the screen shows, what it does to the console's input mode,
 # and what Ctrl+C part-way leaves. Usage: terminal_check.sh PROGRAM.exe CONSOLE_MODE.exe
-# (both from the x64 build)
+# (both from one build); WINE names the command that runs them (default: wine; for the
+# 32-bit program, the absolute path of tests/windows/wine32.sh).
 set -euo pipefail
 program=$(realpath "$1")
 console_mode=$(realpath "$2")
-work=$(mktemp -d)
+wine=${WINE:-wine}
+# Beside the program: inside the project, which the 32-bit Wine's root also sees.
+work=$(mktemp -d -p "$(dirname "$program")" terminal-check.XXXXXX)
 session=mod190fix-terminal-$$
 trap 'tmux kill-session -t "$session" 2>/dev/null; rm -rf "$work"' EXIT
 failures=0
@@ -18,7 +21,7 @@ screen_after() {
   shift 4
   tmux kill-session -t "$session" 2>/dev/null || true
   tmux new-session -d -s "$session" -x "$columns" -y "$rows" \
-    "cd '$folder' && seq $earlier; WINEDEBUG=-all wine $*; echo EXIT=\$?; sleep 60"
+    "cd '$folder' && seq $earlier; WINEDEBUG=-all $wine $*; echo EXIT=\$?; sleep 60"
   for _ in $(seq 100); do
     tmux capture-pane -p -t "$session" | grep -q '^EXIT=' && break
     sleep 0.2
@@ -60,7 +63,7 @@ screen=$(screen_after_run "$work/run" 40 6 20)
 expect_rows "$screen" "a full screen scrolls" "20" "Archivo cargado" "Proceso finalizado" "EXIT=0"
 
 # The console's input mode gains processed input (Ctrl+C) at the program's first message.
-windows_path() { winepath -w "$1" 2>/dev/null; }
+windows_path() { WINEDEBUG=-all $wine winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 printf '@"%s" clear\r\n@"%s"\r\n@"%s"\r\n' "$(windows_path "$console_mode")" \
   "$(windows_path "$program")" "$(windows_path "$console_mode")" >"$work/run/mode.bat"
 screen=$(screen_after "$work/run" 80 12 0 cmd /c mode.bat)
@@ -83,7 +86,7 @@ for line in range(1, 2049): os.pwrite(f, b"\n", (line << 20) - 1)
 printf 'last year\r\n' >"$work/interrupt/Mod190_ok.txt"
 tmux kill-session -t "$session" 2>/dev/null || true
 tmux new-session -d -s "$session" -x 80 -y 12 \
-  "cd '$work/interrupt' && WINEDEBUG=-all wine '$program'; echo EXIT=\$?; sleep 60"
+  "cd '$work/interrupt' && WINEDEBUG=-all $wine '$program'; echo EXIT=\$?; sleep 60"
 for _ in $(seq 100); do
   tmux capture-pane -p -t "$session" | grep -q '^Archivo cargado' && break
   sleep 0.1

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Prepares 32-bit Wine for the 32-bit Windows program's tests, outside this machine's own
+# system (32-bit Wine installed there would break the 64-bit `wine`): an i386 Debian root
+# in $MOD190FIX_WINE32_ROOT (default /var/tmp/mod190fix-wine32) with Wine in it, /proc
+# mounted inside, a Wine prefix, and a wineserver with Wine's own services kept running.
+# Made once (1.7 GB, about a minute), then only checked.
+#   setup-wine32.sh          make or check the root, mount /proc, start the wineserver
+#   setup-wine32.sh --stop   stop the wineserver and undo every mount
+# Needs root, debootstrap, and a kernel that runs 32-bit x86 programs (`arch-test -n i386`):
+# 32-bit Wine under qemu-user does not start. The mirror is the one this machine's apt
+# sources name.
+set -euo pipefail
+root=${MOD190FIX_WINE32_ROOT:-/var/tmp/mod190fix-wine32}
+in_root() { chroot "$root" env WINEPREFIX=/wpfx WINEDEBUG=-all "$@"; }
+# Servers that Wine starts outlive this script. Their standard streams go nowhere: one that
+# held a pipe open (a CI log, CTest's test discovery) would keep its reader waiting forever.
+quietly() { "$@" </dev/null >/dev/null 2>&1; }
+
+# The mounts below the root, deepest first.
+mounts_in_root() {
+  awk -v root="$root" '$2 == root || index($2, root "/") == 1 { print $2 }' /proc/self/mounts |
+    sort -r
+}
+
+if [[ ${1:-} == --stop ]]; then
+  if [[ -d $root/proc ]] && mountpoint -q "$root/proc"; then
+    quietly in_root wineserver -k || true
+  fi
+  for mount in $(mounts_in_root); do umount "$mount"; done
+  exit 0
+fi
+
+if ! arch-test -n i386 >/dev/null 2>&1; then
+  echo "setup-wine32.sh: this machine's kernel runs no 32-bit x86 programs" >&2
+  exit 1
+fi
+
+mirror() {
+  local uri
+  uri=$(sed -n 's/^URIs:[[:space:]]*//p' /etc/apt/sources.list.d/*.sources 2>/dev/null |
+    grep -v security | head -n 1)
+  [[ -n $uri ]] || uri=$(awk '$1 == "deb" && $0 !~ /security/ { print $2; exit }' \
+    /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null)
+  [[ -n $uri ]] || { echo "no Debian mirror in the apt sources" >&2; exit 1; }
+  echo "$uri"
+}
+
+if [[ ! -e $root/.mod190fix-ready ]]; then
+  if [[ -n $(mounts_in_root) ]]; then
+    echo "$root is incomplete and still has mounts in it: run $0 --stop first" >&2
+    exit 1
+  fi
+  rm -rf "$root"
+  debootstrap --arch=i386 --variant=minbase bookworm "$root" "$(mirror)"
+  mount -t proc proc "$root/proc"
+  chroot "$root" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive chroot "$root" apt-get install -y -q --no-install-recommends \
+    wine wine32
+  # No .NET or browser engine: the tests need neither.
+  WINEDLLOVERRIDES="mscoree,mshtml=" quietly in_root wineboot -i
+  quietly in_root wineserver -w
+  touch "$root/.mod190fix-ready"
+fi
+mountpoint -q "$root/proc" || mount -t proc proc "$root/proc"
+quietly in_root wineserver -p
+# Wine's own services (services.exe, winedevice.exe, plugplay.exe, rpcss.exe) are started
+# now, not by the first test program, whose standard error they would inherit.
+quietly in_root wineboot
+echo "32-bit Wine ready in $root"
