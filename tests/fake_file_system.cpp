@@ -32,30 +32,36 @@ OutputTarget find_output(const std::string& path) {
   return target;
 }
 
-OpenedDevice create_temporary(const std::string& path, std::string& temporary) {
-  auto& files = fake_file_system().files;
-  temporary = path + "." + std::to_string(files.size()) + ".tmp";
-  testing_support::FakeFile settings;
-  if (const auto found = files.find(path); found != files.end()) settings = found->second;
-  settings.content.clear();
-  settings.written.clear();
-  return {(files[temporary] = settings).device(), kOk};
-}
-
 OpenedDevice open_in_place(const std::string& path) {
   return {fake_file_system().files[path].device(), kOk};
 }
 
-bool replace_file(const std::string& temporary, const std::string& path) {
+OpenedDevice TemporaryFile::create(const std::string& path) {
   auto& files = fake_file_system().files;
-  if (fake_file_system().replace_fails) return false;
-  files[path].content = files[temporary].written;
-  files.erase(temporary);
+  std::string name = temporary_name(path, files.size());
+  testing_support::FakeFile settings;
+  if (const auto found = files.find(path); found != files.end()) settings = found->second;
+  settings.content.clear();
+  settings.written.clear();
+  path_ = path;
+  name_ = std::move(name);
+  return {(files[name_] = settings).device(), kOk};
+}
+
+bool TemporaryFile::commit(Device& device) {
+  auto& system = fake_file_system();
+  if (name_.empty() || !device.sync() || !device.close() || system.replace_fails) return false;
+  system.files[path_].content = system.files[name_].written;
+  system.files.erase(name_);
+  name_.clear();
+  // After the rename: a folder that cannot be synced changes nothing.
   return true;
 }
 
-bool sync_folder(const std::string&) { return !fake_file_system().folder_sync_fails; }
-
-void remove_temporary(const std::string& temporary) { fake_file_system().files.erase(temporary); }
+void TemporaryFile::discard() {
+  if (name_.empty()) return;
+  fake_file_system().files.erase(name_);
+  name_.clear();
+}
 
 }  // namespace mod190fix

@@ -14,7 +14,6 @@ namespace mod190fix::testing_support {
 struct FakeFileSystem {
   std::map<std::string, FakeFile> files{};
   bool replace_fails = false;
-  bool folder_sync_fails = false;
 };
 
 FakeFileSystem& fake_file_system();

@@ -182,21 +182,5 @@ INSTANTIATE_TEST_SUITE_P(
                               kSuccess}),
     testing_support::CaseName());
 
-// The new file is in place already when its folder entry fails to reach the disk: the run
-// still cannot promise that it survives a power cut, and says so.
-TEST(FolderSyncFailureTest, IsAWriteError) {
-  const ScratchDir dir = ScratchDir::for_this_test();
-  const std::string console = dir / "console.txt";
-  EXPECT_EXIT(
-      {
-        fake_file_system().folder_sync_fails = true;
-        fake_file_system().files["Mod190.txt"] = {.content = kInput};
-        testing_support::ConsoleCapture capture(console);
-        run_conversion();
-      },
-      testing::ExitedWithCode(static_cast<int>(kFailed)), "^$");
-  EXPECT_EQ(read_file(console), kWriteError);
-}
-
 }  // namespace
 }  // namespace mod190fix

@@ -54,15 +54,11 @@ ErrorNumber FileChannelTable::open_output(const std::string& path, Slot& target)
     target.emplace<OutputStream>(std::move(opened.device));
     return kOk;
   }
-  Replacement replacement{{}, found.path};
-  OpenedDevice opened = create_temporary(found.path, replacement.temporary);
+  // Made first, so that a stream that fails to build for lack of memory removes it again.
+  auto temporary = std::make_unique<TemporaryFile>();
+  OpenedDevice opened = temporary->create(found.path);
   if (opened.error != kOk) return opened.error;
-  try {
-    target.emplace<OutputStream>(std::move(opened.device), replacement);
-  } catch (const std::bad_alloc&) {
-    remove_temporary(replacement.temporary);
-    throw;
-  }
+  target.emplace<OutputStream>(std::move(opened.device), std::move(temporary));
   return kOk;
 }
 

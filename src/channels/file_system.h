@@ -13,6 +13,7 @@
 
 #include "channels/channels.h"
 #include "channels/device.h"
+#include "channels/file_device.h"
 
 namespace mod190fix {
 
@@ -38,10 +39,9 @@ struct OutputTarget {
 };
 OutputTarget find_output(const std::string& path);
 
-// Creates a new, empty temporary file in the folder of `path`, under a name of its own
-// (temporary_name), never an existing file; `temporary` receives its name. From now until
-// replace_file or remove_temporary, an interrupt of the process removes it.
-OpenedDevice create_temporary(const std::string& path, std::string& temporary);
+// Opens a file that cannot be replaced, for writing where it is. Never waits: a FIFO
+// without a reader is kCannotOpen.
+OpenedDevice open_in_place(const std::string& path);
 
 // The name of a temporary file for `path`: "<path>.<16 hex digits of bits>.tmp", which a
 // person recognises beside the file it is to replace.
@@ -51,20 +51,41 @@ inline std::string temporary_name(const std::string& path, std::uint64_t bits) {
   return path + suffix;
 }
 
-// Opens a file that cannot be replaced, for writing where it is. Never waits: a FIFO
-// without a reader is kCannotOpen.
-OpenedDevice open_in_place(const std::string& path);
+// The one owner of a temporary file that is to take the place of another file, from its
+// creation to its commit or its removal. While it exists, only this process can open it
+// (POSIX: mode 0600; Windows: no sharing for writes), and an interrupt of the process, or
+// on Windows the process's end in any way, removes it.
+class TemporaryFile {
+ public:
+  TemporaryFile() = default;
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() { discard(); }
 
-// Puts the closed `temporary` in place of `path` in one step, with the permission bits of
-// the file it replaces (a new file keeps the usual ones). false when it cannot: both files
-// are then as they were.
-bool replace_file(const std::string& temporary, const std::string& path);
+  // Creates a new, empty file in the folder of `path` under a name of its own (an absolute
+  // temporary_name), never an existing file, and records it for removal on an interrupt.
+  // kCannotOpen when it cannot be made or recorded: nothing is left behind.
+  OpenedDevice create(const std::string& path);
 
-// Puts the folder entry of `path` on stable storage, so that a replacement survives a
-// power cut. false when the platform reports a failure.
-bool sync_folder(const std::string& path);
+  // Puts the file, written through `device`, in place of `path` in one step: it takes the
+  // replaced file's attributes (POSIX: permission bits, and owner and group where the process
+  // may; a new file: 0666 less the umask; Windows: attributes and security descriptor), goes
+  // to stable storage, is closed and renamed. false when a step before the rename fails: the
+  // file is then removed, and `path` is as it was. true once renamed: the run has succeeded,
+  // interrupts wait until the process ends, and the folder entry is synced as well as the
+  // file system allows.
+  bool commit(Device& device);
 
-// Removes a temporary file that will not be put in place.
-void remove_temporary(const std::string& temporary);
+  // Removes the file, if it is still there; `device` must be closed first on platforms that
+  // cannot remove an open file (it is, by the stream that owns it).
+  void discard();
+
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string path_;  // the file to replace
+  std::string name_;  // this file's absolute name; empty once committed or removed
+  NativeFile file_{};  // the handle that the device was given, not owned here
+};
 
 }  // namespace mod190fix

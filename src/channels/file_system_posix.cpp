@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
+#include <string>
 
 #include "channels/file_device.h"
 #include "channels/file_system.h"
@@ -14,9 +16,11 @@ namespace mod190fix {
 namespace {
 
 // Opens without waiting: a FIFO would otherwise hold the open until its other side comes.
-int open_retrying(const char* path, int flags) {
+// Never takes a terminal as the controlling one. A file made here (O_EXCL) is removed again
+// when it cannot be kept.
+int open_retrying(const char* path, int flags, mode_t mode = 0666) {
   int fd;
-  do fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
+  do fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return fd;
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -24,7 +28,10 @@ int open_retrying(const char* path, int flags) {
   // Started with standard output closed, a file would take its number, and the console's
   // messages would land in it.
   const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  const int error = errno;
   ::close(fd);
+  if (moved < 0 && (flags & O_EXCL)) ::unlink(path);
+  errno = error;
   return moved;
 }
 
@@ -57,14 +64,54 @@ std::string follow_links(std::string path) {
   return {};
 }
 
-std::uint64_t random_bits() {
+// Bits for a temporary name. Uniqueness comes from the exclusive create; the bits only make
+// clashes rare. Without getrandom, the attempt and a clock still make every name new.
+std::uint64_t random_bits(int attempt) {
   std::uint64_t bits = 0;
-  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != sizeof bits) {
-    // Uniqueness comes from the exclusive create; the bits only make clashes rare.
-    bits = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15u ^
-           static_cast<std::uint64_t>(::time(nullptr));
+  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) == sizeof bits) return bits;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const auto nanoseconds = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u +
+                           static_cast<std::uint64_t>(now.tv_nsec);
+  return (static_cast<std::uint64_t>(::getpid()) << 32 ^ nanoseconds) * 0x9E3779B97F4A7C15u +
+         static_cast<std::uint64_t>(attempt);
+}
+
+std::string absolute(const std::string& path) {
+  if (!path.empty() && path.front() == '/') return path;
+  std::string folder(256, '\0');
+  while (::getcwd(folder.data(), folder.size()) == nullptr) {
+    if (errno != ERANGE) return {};
+    folder.resize(folder.size() * 2);
   }
-  return bits;
+  folder.resize(std::char_traits<char>::length(folder.c_str()));
+  return folder + "/" + path;
+}
+
+// What a file that takes the place of `path` is given through `fd`: the replaced file's
+// owner and group where the process may (root), then its permission bits; a new file gets
+// the bits that a new file gets here.
+bool take_attributes(const std::string& path, int fd) {
+  struct stat replaced;
+  if (::stat(path.c_str(), &replaced) != 0) {
+    if (errno != ENOENT) return false;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return ::fchmod(fd, 0666 & ~mask) == 0;
+  }
+  // Others may not give a file away: their new file stays theirs, as with any editor.
+  if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0 && errno != EPERM) return false;
+  return ::fchmod(fd, replaced.st_mode & 07777) == 0;
+}
+
+// Puts the folder entry of `path` on stable storage, so that a replacement survives a power
+// cut, as far as the file system lets it: a folder that cannot be opened (no read right) or
+// synced is passed over, as SQLite's os_unix.c does, since the file is in place already.
+void sync_folder(const std::string& path) {
+  const int fd = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  FileDevice folder(fd, Ownership::Owned);
+  folder.sync();
 }
 
 }  // namespace
@@ -107,51 +154,54 @@ OutputTarget find_output(const std::string& path) {
   return target;
 }
 
-OpenedDevice create_temporary(const std::string& path, std::string& temporary) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary = temporary_name(path, random_bits());
-    const InterruptsHeld held;
-    const int fd = open_retrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL);
-    if (fd >= 0) {
-      remove_on_interrupt(temporary);
-      return owned_device(fd);
-    }
-    if (errno != EEXIST) break;
-  }
-  temporary.clear();
-  return {nullptr, kCannotOpen};
-}
-
 OpenedDevice open_in_place(const std::string& path) {
   const int fd = open_retrying(path.c_str(), O_WRONLY);  // a FIFO without a reader: ENXIO
   if (fd < 0) return {nullptr, kCannotOpen};
   return owned_device(fd);
 }
 
-bool replace_file(const std::string& temporary, const std::string& path) {
-  struct stat replaced;
-  if (::stat(path.c_str(), &replaced) == 0 &&
-      ::chmod(temporary.c_str(), replaced.st_mode & 07777) != 0) {
-    return false;
+OpenedDevice TemporaryFile::create(const std::string& path) {
+  const std::string folder_path = absolute(path);
+  if (folder_path.empty()) return {nullptr, kCannotOpen};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = temporary_name(folder_path, random_bits(attempt));
+    const InterruptsHeld held;
+    if (!remove_on_interrupt(name)) break;
+    // Only this process may open it while it holds what it is given to write.
+    const int fd = open_retrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0) {
+      path_ = path;
+      name_ = std::move(name);
+      file_ = fd;
+      return owned_device(fd);
+    }
+    const int error = errno;
+    keep_on_interrupt(name);
+    if (error != EEXIST) break;
   }
-  const InterruptsHeld held;
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return false;
-  keep_on_interrupt(temporary);
+  return {nullptr, kCannotOpen};
+}
+
+bool TemporaryFile::commit(Device& device) {
+  if (name_.empty()) return false;
+  // Synced before the rename: after a power cut the name holds the old file or the whole
+  // new one, never a new name on missing data.
+  if (!take_attributes(path_, file_) || !device.sync() || !device.close()) return false;
+  InterruptsHeld held;
+  if (::rename(name_.c_str(), path_.c_str()) != 0) return false;
+  held.hold_to_the_end();
+  keep_on_interrupt(name_);
+  name_.clear();
+  sync_folder(path_);
   return true;
 }
 
-bool sync_folder(const std::string& path) {
-  const int fd = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  FileDevice folder(fd, Ownership::Owned);
-  // Some file systems cannot sync a folder: they keep its entries safe in their own way.
-  return folder.sync() || errno == EINVAL;
-}
-
-void remove_temporary(const std::string& temporary) {
+void TemporaryFile::discard() {
+  if (name_.empty()) return;
   const InterruptsHeld held;
-  ::unlink(temporary.c_str());
-  keep_on_interrupt(temporary);
+  ::unlink(name_.c_str());
+  keep_on_interrupt(name_);
+  name_.clear();
 }
 
 }  // namespace mod190fix

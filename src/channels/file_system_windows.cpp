@@ -1,6 +1,8 @@
+#include <aclapi.h>
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 
 #include "channels/file_device.h"
 #include "channels/file_system.h"
@@ -19,6 +21,82 @@ std::uint64_t random_bits() {
   ::QueryPerformanceCounter(&now);
   return (static_cast<std::uint64_t>(now.QuadPart) ^ std::uint64_t{::GetCurrentProcessId()} << 40) *
          0x9E3779B97F4A7C15u;
+}
+
+std::string absolute(const std::string& path) {
+  const DWORD size = ::GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return {};
+  std::string full(size, '\0');
+  const DWORD length = ::GetFullPathNameA(path.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return {};
+  full.resize(length);
+  return full;
+}
+
+// Whether the file goes when its last handle closes: so a killed or crashed process leaves
+// no temporary file behind.
+bool remove_when_closed(HANDLE handle, bool remove) {
+  FILE_DISPOSITION_INFO disposition{remove ? TRUE : FALSE};
+  return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                      sizeof disposition) != 0;
+}
+
+// The replaced file's attributes (hidden, system, archive...) and security descriptor
+// (owner, group, access list), given to the file that takes its place; a new file keeps
+// what its folder gives it. An owner that may not be set stays this process's.
+bool take_attributes(const std::string& path, HANDLE handle) {
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+  FILE_BASIC_INFO basic{};  // times of 0: left as they are
+  basic.FileAttributes = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                       FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (!::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)) return false;
+
+  PSID owner = nullptr;
+  PSID group = nullptr;
+  PACL access = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT,
+                              OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                  DACL_SECURITY_INFORMATION,
+                              &owner, &group, &access, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ::GetSecurityDescriptorControl(descriptor, &control, &revision);
+  // An access list that inherits from the folder goes on inheriting; one cut off stays so.
+  const SECURITY_INFORMATION inheritance = (control & SE_DACL_PROTECTED)
+                                               ? PROTECTED_DACL_SECURITY_INFORMATION
+                                               : UNPROTECTED_DACL_SECURITY_INFORMATION;
+  bool done = ::SetSecurityInfo(handle, SE_FILE_OBJECT,
+                                OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                    DACL_SECURITY_INFORMATION | inheritance,
+                                owner, group, access, nullptr) == ERROR_SUCCESS;
+  if (!done) {
+    done = ::SetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | inheritance,
+                             nullptr, nullptr, access, nullptr) == ERROR_SUCCESS;
+  }
+  ::LocalFree(descriptor);
+  return done;
+}
+
+// Virus scanners and indexers open fresh files for a moment: the rename waits for them, about
+// a second at most.
+bool move_retrying(const std::string& from, const std::string& to) {
+  for (int attempt = 0;; ++attempt) {
+    // The A form reads both names in the code page that CreateFileA opened them with.
+    if (::MoveFileExA(from.c_str(), to.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return true;
+    }
+    const DWORD error = ::GetLastError();
+    if (attempt == 20 || (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED)) {
+      return false;
+    }
+    ::Sleep(50);
+  }
 }
 
 }  // namespace
@@ -56,24 +134,6 @@ OutputTarget find_output(const std::string& path) {
   return target;
 }
 
-OpenedDevice create_temporary(const std::string& path, std::string& temporary) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary = temporary_name(path, random_bits() + static_cast<unsigned>(attempt));
-    const InterruptsHeld held;
-    // FILE_SHARE_DELETE lets an interrupt remove it while it is still open.
-    const HANDLE handle =
-        ::CreateFileA(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-      remove_on_interrupt(temporary);
-      return owned_device(handle);
-    }
-    if (::GetLastError() != ERROR_FILE_EXISTS) break;
-  }
-  temporary.clear();
-  return {nullptr, kCannotOpen};
-}
-
 OpenedDevice open_in_place(const std::string& path) {
   const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -81,24 +141,56 @@ OpenedDevice open_in_place(const std::string& path) {
   return owned_device(handle);
 }
 
-bool replace_file(const std::string& temporary, const std::string& path) {
-  const InterruptsHeld held;
-  // The A form reads both names in the code page that CreateFileA opened them with.
-  if (!::MoveFileExA(temporary.c_str(), path.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return false;
+OpenedDevice TemporaryFile::create(const std::string& path) {
+  const std::string full_path = absolute(path);
+  if (full_path.empty()) return {nullptr, kCannotOpen};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = temporary_name(full_path, random_bits() + static_cast<unsigned>(attempt));
+    const InterruptsHeld held;
+    if (!remove_on_interrupt(name)) break;
+    // No other program may read or write it; an interrupt may remove it while it is open.
+    const HANDLE handle = ::CreateFileA(name.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
+                                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      OpenedDevice opened = owned_device(handle);
+      if (!remove_when_closed(handle, true)) {
+        opened.device.reset();
+        ::DeleteFileA(name.c_str());
+        keep_on_interrupt(name);
+        break;
+      }
+      path_ = path;
+      name_ = std::move(name);
+      file_ = handle;
+      return opened;
+    }
+    const DWORD error = ::GetLastError();
+    keep_on_interrupt(name);
+    if (error != ERROR_FILE_EXISTS) break;
   }
-  keep_on_interrupt(temporary);
+  return {nullptr, kCannotOpen};
+}
+
+bool TemporaryFile::commit(Device& device) {
+  if (name_.empty()) return false;
+  if (!take_attributes(path_, file_) || !device.sync()) return false;
+  InterruptsHeld held;
+  // Kept from here: the rename follows at once.
+  if (!remove_when_closed(file_, false) || !device.close()) return false;
+  // MOVEFILE_WRITE_THROUGH returns only once the move is on the disk: no folder to sync.
+  if (!move_retrying(name_, path_)) return false;
+  held.hold_to_the_end();
+  keep_on_interrupt(name_);
+  name_.clear();
   return true;
 }
 
-// MOVEFILE_WRITE_THROUGH returns only once the move is on the disk.
-bool sync_folder(const std::string&) { return true; }
-
-void remove_temporary(const std::string& temporary) {
+void TemporaryFile::discard() {
+  if (name_.empty()) return;
   const InterruptsHeld held;
-  ::DeleteFileA(temporary.c_str());
-  keep_on_interrupt(temporary);
+  ::DeleteFileA(name_.c_str());
+  keep_on_interrupt(name_);
+  name_.clear();
 }
 
 }  // namespace mod190fix

@@ -7,6 +7,8 @@ namespace {
 
 // The console runs the handler on a thread of its own: holding interrupts is this lock.
 SRWLOCK lock = SRWLOCK_INIT;
+// Set, under the lock, once the output is in place: from then on the run has succeeded.
+bool committed = false;
 
 BOOL WINAPI on_interrupt(DWORD event) {
   switch (event) {
@@ -19,10 +21,16 @@ BOOL WINAPI on_interrupt(DWORD event) {
     default:
       return FALSE;
   }
+  // Waits for a replacement under way to be done with.
   ::AcquireSRWLockExclusive(&lock);
-  // The files are open with FILE_SHARE_DELETE: each goes when its handle closes, below.
-  for (const char* path : interrupt_detail::pending) {
-    if (path != nullptr) ::DeleteFileA(path);
+  if (committed) {
+    // The run has succeeded: it finishes and ends as it would have.
+    ::ReleaseSRWLockExclusive(&lock);
+    return TRUE;
+  }
+  // The files are open with FILE_SHARE_DELETE and marked to go when their handle closes.
+  for (const std::atomic<char*>& slot : interrupt_detail::pending) {
+    if (const char* path = slot.load()) ::DeleteFileA(path);
   }
   // Not ExitProcess: the main thread may be anywhere, and the end-of-process work must not
   // run on its half-changed state.
@@ -32,10 +40,15 @@ BOOL WINAPI on_interrupt(DWORD event) {
 
 }  // namespace
 
-void interrupt_detail::install_handlers() { ::SetConsoleCtrlHandler(on_interrupt, TRUE); }
+bool interrupt_detail::install_handlers() {
+  return ::SetConsoleCtrlHandler(on_interrupt, TRUE) != 0;
+}
+
+void interrupt_detail::mark_committed() { committed = true; }
 
 InterruptsHeld::InterruptsHeld() { ::AcquireSRWLockExclusive(&lock); }
 
+// The lock is let go in any case: once committed, the handler lets the run finish.
 InterruptsHeld::~InterruptsHeld() { ::ReleaseSRWLockExclusive(&lock); }
 
 }  // namespace mod190fix

@@ -1,12 +1,11 @@
 #include "channels/output_stream.h"
 
-#include "channels/file_system.h"
-
 namespace mod190fix {
 
-OutputStream::OutputStream(std::unique_ptr<Device> device, std::optional<Replacement> replacement)
+OutputStream::OutputStream(std::unique_ptr<Device> device,
+                           std::unique_ptr<TemporaryFile> temporary)
     : device_(std::move(device)),
-      replacement_(std::move(replacement)),
+      temporary_(std::move(temporary)),
       buffer_(std::make_unique<char[]>(kBufferSize)) {}
 
 OutputStream::~OutputStream() { discard(); }
@@ -34,17 +33,8 @@ ErrorNumber OutputStream::write_beyond_buffer(std::string_view bytes) {
 
 bool OutputStream::commit() {
   flush();
-  // Synced before the rename: after a power cut the name holds the old file or the whole
-  // new one, never a new name on missing data.
-  const bool written = !failed_ && (!replacement_ || device_->sync());
-  const bool closed = device_->close();
-  device_.reset();
-  if (!written || !closed) return false;
-  if (!replacement_) return true;
-  if (!replace_file(replacement_->temporary, replacement_->path)) return false;
-  const std::string path = std::move(replacement_->path);
-  replacement_.reset();  // nothing left to remove
-  return sync_folder(path);
+  if (failed_) return false;
+  return temporary_ ? temporary_->commit(*device_) : device_->close();
 }
 
 ErrorNumber OutputStream::close() {
@@ -58,8 +48,7 @@ void OutputStream::discard() {
   failed_ = true;  // nothing more reaches the file
   if (device_) device_->close();
   device_.reset();
-  if (replacement_) remove_temporary(replacement_->temporary);
-  replacement_.reset();
+  temporary_.reset();  // removes a temporary file that was not committed
 }
 
 }  // namespace mod190fix
