@@ -73,10 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"TwoLines", "A B\r\n" + kStretch + "\r\n", "A B\r\n" + kWidened + "\r\n"},
         ConversionCase{"UnixLinesAndNoFinalEnd", "x 00 y\n\nlast", "x 000y\r\n\r\nlast\r\n"},
         ConversionCase{"EmptyLinesOnly", "\r\n\n", "\r\n\r\n"},
-        ConversionCase{"EndOfTextStopsInput",
-                       "a 00 \r\n\x1A"
-                       "ignored\r\n",
-                       "a 000\r\n"},
+        ConversionCase{"EndMarksEndTheInput", "a 00 \r\n\x1A\x1A\r\n", "a 000\r\n"},
         ConversionCase{"AnyByteCarriedOver", "\xEF\xBB\xBF\0\x80 00 \r\r\n"s,
                        "\xEF\xBB\xBF\0\x80 000\r\n"s},
         ConversionCase{"LongLine", std::string(100'000, 'z') + " 00 \n",
@@ -177,6 +174,21 @@ TEST(ReadFailureTest, LineBeyondTheAddressSpace) {
   EXPECT_EQ(run.exit_code, kFailed);
   EXPECT_EQ(run.stdout_bytes, kStarted + testing_support::kReadError);
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"Mod190.txt"});
+}
+
+// A 0x1A with a record behind it would cut the output short: the read error, and the
+// earlier output stays.
+TEST(ReadFailureTest, EndMarkBeforeARecordIsNoSuccess) {
+  ScratchDir dir;
+  write_file(dir / "Mod190.txt",
+             "a 00 \r\n\x1A"
+             "b 00 \r\n");
+  write_file(dir / "Mod190_ok.txt", kOldOutput);
+  const ProgramRun run = run_in(dir);
+  EXPECT_EQ(run.exit_code, kFailed);
+  EXPECT_EQ(run.stdout_bytes, kStarted + testing_support::kReadError);
+  EXPECT_EQ(read_file(dir / "Mod190_ok.txt"), kOldOutput);
+  EXPECT_EQ(dir.entries(), kBothFiles);
 }
 
 // Messages that cannot be shown must not stop or fail the conversion.

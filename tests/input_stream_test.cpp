@@ -16,6 +16,7 @@ namespace {
 
 using namespace std::string_literals;
 using testing_support::FakeFile;
+using testing_support::kUnlimited;
 using testing_support::text_of;
 
 constexpr std::size_t kBuffer = InputStream::kBufferSize;
@@ -68,14 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         LinesCase{"TwoFinalCrsKeepOne", "A\r\r", {"A\r"}},
         LinesCase{"LfThenCr", "A\n\r", {"A", ""}},
         LinesCase{"CrStartsLine", "A\n\rB\n", {"A", "\rB"}},
-        LinesCase{"EndOfTextStops",
-                  "AB\x1A"
-                  "CD\r\n",
-                  {"AB"}},
-        LinesCase{"EndOfTextFirst",
-                  "\x1A"
-                  "AB\r\n",
-                  {}},
+        LinesCase{"EndOfTextLast", "AB\x1A", {"AB"}}, LinesCase{"EndOfTextOnly", "\x1A", {}},
+        LinesCase{"EndOfTextThenMoreMarksAndLineEnds", "AB\r\n\x1A\x1A\r\n\x1A\n", {"AB"}},
         LinesCase{"CrBeforeEndOfText", "A\r\x1A\n", {"A"}},
         LinesCase{"EndOfTextAfterLf", "A\n\x1A", {"A"}},
         LinesCase{"ZeroInside", "A\0B\r\n"s, {"A\0B"s}},
@@ -101,9 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
         LinesCase{"LineStraddlesTheEdge",
                   x(kBuffer - 10) + "\n" + x(20) + "\r\n" + x(3),
                   {x(kBuffer - 10), x(20), x(3)}},
-        LinesCase{"EndOfTextInSecondBuffer",
-                  x(kBuffer + 9) + "\x1A"
-                                   "more\n",
+        LinesCase{"EndMarksOverManyBuffers",
+                  x(kBuffer + 9) + std::string(3 * kBuffer, '\x1A') + "\r\n",
                   {x(kBuffer + 9)}},
         LinesCase{
             "LineOfManyBuffers", x(5 * kBuffer + 7) + "\n" + x(3), {x(5 * kBuffer + 7), x(3)}},
@@ -145,9 +139,7 @@ TEST(InputStreamTest, ReadsWholeBuffers) {
 }
 
 TEST(InputStreamTest, EndIsStickyAndNeverReadAgain) {
-  for (const char* content : {"A\n",
-                              "A\x1A"
-                              "B\n"}) {
+  for (const char* content : {"A\n", "A\x1A\r\n"}) {
     FakeFile file{.content = content};
     InputStream stream(file.device());
     read_lines(stream);
@@ -190,6 +182,43 @@ INSTANTIATE_TEST_SUITE_P(Failures, ReadFailureTest,
                                          FailureCase{"InsideSecondLine", 2, 4, {"AB"}},
                                          FailureCase{"AtLookAhead", 3, 6, {"AB", "CD"}},
                                          FailureCase{"BeforeLastLineEnds", 1, 7, {"AB", "CD"}}),
+                         testing_support::CaseName());
+
+// An end mark with a record behind it would drop that record without a word: the lines
+// before it come through, and then reading fails.
+class EndMarkBeforeDataTest : public testing::TestWithParam<LinesCase> {};
+
+TEST_P(EndMarkBeforeDataTest, IsAReadFailure) {
+  for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, kBuffer, kUnlimited}) {
+    FakeFile file{.content = GetParam().content, .read_chunk = chunk};
+    InputStream stream(file.device());
+    std::vector<std::string> lines;
+    Line line;
+    while (stream.has_more() && stream.read_line(line) == kOk) lines.push_back(text_of(line));
+    EXPECT_EQ(lines, GetParam().lines) << "reads of " << chunk << " bytes";
+    EXPECT_EQ(stream.read_line(line), kReadFailed);
+    EXPECT_EQ(stream.close(), kReadFailed);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Marks, EndMarkBeforeDataTest,
+                         testing::Values(LinesCase{"InsideALine",
+                                                   "AB\x1A"
+                                                   "CD\r\n",
+                                                   {}},
+                                         LinesCase{"BeforeARecord",
+                                                   "A\r\n\x1A"
+                                                   "B\r\n",
+                                                   {"A"}},
+                                         LinesCase{"FirstByte",
+                                                   "\x1A"
+                                                   "AB",
+                                                   {}},
+                                         LinesCase{"BeforeABlank", "A\n\x1A\x1A\r\n ", {"A"}},
+                                         LinesCase{"BeforeAZeroByte", "A\n\x1A\0"s, {"A"}},
+                                         LinesCase{"DataBuffersLater",
+                                                   "A\n" + std::string(2 * kBuffer, '\x1A') + "B",
+                                                   {"A"}}),
                          testing_support::CaseName());
 
 }  // namespace

@@ -83,8 +83,8 @@ class TemporaryFile {
   const std::string& name() const { return name_; }
 
  private:
-  std::string path_;  // the file to replace
-  std::string name_;  // this file's absolute name; empty once committed or removed
+  std::string path_;   // the file to replace
+  std::string name_;   // this file's absolute name; empty once committed or removed
   NativeFile file_{};  // the handle that the device was given, not owned here
 };
 

@@ -36,7 +36,7 @@ std::string absolute(const std::string& path) {
 // Whether the file goes when its last handle closes: so a killed or crashed process leaves
 // no temporary file behind.
 bool remove_when_closed(HANDLE handle, bool remove) {
-  FILE_DISPOSITION_INFO disposition{remove ? TRUE : FALSE};
+  FILE_DISPOSITION_INFO disposition{static_cast<BOOLEAN>(remove)};
   return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
                                       sizeof disposition) != 0;
 }
@@ -57,10 +57,10 @@ bool take_attributes(const std::string& path, HANDLE handle) {
   PSID group = nullptr;
   PACL access = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (::GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT,
-                              OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
-                                  DACL_SECURITY_INFORMATION,
-                              &owner, &group, &access, nullptr, &descriptor) != ERROR_SUCCESS) {
+  if (::GetNamedSecurityInfoA(
+          path.c_str(), SE_FILE_OBJECT,
+          OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+          &owner, &group, &access, nullptr, &descriptor) != ERROR_SUCCESS) {
     return false;
   }
   SECURITY_DESCRIPTOR_CONTROL control = 0;

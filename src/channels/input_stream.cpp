@@ -4,11 +4,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 namespace mod190fix {
 namespace {
 
 constexpr char kEndOfText = 0x1A;
+
+bool only_end_marks(const char* bytes, std::size_t size) {
+  for (const char byte : std::string_view(bytes, size)) {
+    if (byte != kEndOfText && byte != '\r' && byte != '\n') return false;
+  }
+  return true;
+}
 
 Line drop_trailing_crs(Line line, int at_most) {
   for (; at_most > 0 && !line.empty() && line.back() == '\r'; --at_most) {
@@ -54,11 +62,24 @@ bool InputStream::fill() {
   }
   std::size_t taken = static_cast<std::size_t>(got);
   if (const void* stop = std::memchr(into, kEndOfText, taken)) {
-    taken = static_cast<std::size_t>(static_cast<const char*>(stop) - into);
-    ended_ = true;
+    const auto mark = static_cast<std::size_t>(static_cast<const char*>(stop) - into);
+    // An end mark ends the input only where nothing but more marks and line ends follow it
+    // (as old editors padded files). A record behind it would be lost without a word.
+    const bool at_end = only_end_marks(into + mark, taken - mark) && only_end_marks_follow();
+    (at_end ? ended_ : failed_) = true;
+    taken = mark;
   }
   end_ += taken;
   return taken > 0;
+}
+
+bool InputStream::only_end_marks_follow() {
+  char rest[4096];
+  for (;;) {
+    const std::ptrdiff_t got = device_->read(rest, sizeof rest);
+    if (got <= 0) return got == 0;
+    if (!only_end_marks(rest, static_cast<std::size_t>(got))) return false;
+  }
 }
 
 ErrorNumber InputStream::read_line(Line& line) {

@@ -13,7 +13,9 @@
 namespace mod190fix {
 
 // A file read as text, line by line. The text rules live here and nowhere else:
-//  - a byte 0x1A ends the input, as the end of the file does; nothing after it is read;
+//  - a byte 0x1A, an old end-of-file mark, ends the input as the end of the file does when
+//    nothing but more 0x1A bytes, CRs and LFs follow it; followed by anything else, it is a
+//    read failure (records after it would be lost), and nothing after it is delivered;
 //  - a line ends at LF. CR LF is one line end, and one more CR right before it is dropped
 //    as well (CR CR LF reads as CR LF whose CR the line gives up), so at most two CRs;
 //  - the last line needs no LF; one CR at the very end of the input is dropped;
@@ -50,6 +52,8 @@ class InputStream {
   // Reads more behind what is not yet delivered, which first moves to the buffer's start,
   // into a larger buffer when it fills this one. false when nothing more came.
   bool fill();
+  // Reads the rest of the file: true when it holds only end marks and line ends.
+  bool only_end_marks_follow();
 
   std::unique_ptr<Device> device_;
   std::optional<FileStatus> status_at_start_;

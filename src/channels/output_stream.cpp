@@ -2,8 +2,7 @@
 
 namespace mod190fix {
 
-OutputStream::OutputStream(std::unique_ptr<Device> device,
-                           std::unique_ptr<TemporaryFile> temporary)
+OutputStream::OutputStream(std::unique_ptr<Device> device, std::unique_ptr<TemporaryFile> temporary)
     : device_(std::move(device)),
       temporary_(std::move(temporary)),
       buffer_(std::make_unique<char[]>(kBufferSize)) {}

@@ -35,7 +35,15 @@ std::string naive_replace_all(const std::string& text, std::string_view pattern,
   return result;
 }
 
-// What the converter must write for `file`.
+// Whether `file` holds a byte 0x1A with something other than 0x1A, CR or LF after it: a
+// record behind an end mark, which makes the run fail.
+bool data_after_end_mark(std::string_view file) {
+  const std::size_t mark = file.find('\x1A');
+  return mark != std::string_view::npos &&
+         file.find_first_not_of("\x1A\r\n", mark) != std::string_view::npos;
+}
+
+// What the converter must write for `file` when it has no data after an end mark.
 std::string model_output(std::string_view file) {
   file = file.substr(0, file.find('\x1A'));
   std::string stream;
@@ -79,10 +87,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   files["in"] = {.content = std::string(file),
                  .read_chunk = kReadChunks[data[0] % std::size(kReadChunks)]};
   if (mod190fix::open_file("in", mod190fix::OpenMode::Input, 1) != mod190fix::kOk ||
-      mod190fix::open_file("out", mod190fix::OpenMode::Output, 2) != mod190fix::kOk ||
-      mod190fix::convert(1, 2) != mod190fix::kOk) {
+      mod190fix::open_file("out", mod190fix::OpenMode::Output, 2) != mod190fix::kOk) {
     std::abort();
   }
-  if (files.size() != 2 || files["out"].content != model_output(file)) std::abort();
+  const mod190fix::ErrorNumber result = mod190fix::convert(1, 2);
+  if (data_after_end_mark(file)) {
+    // Nothing is committed: only the input is left.
+    if (result != mod190fix::kReadFailed || files.size() != 1) std::abort();
+    return 0;
+  }
+  if (result != mod190fix::kOk || files.size() != 2 || files["out"].content != model_output(file)) {
+    std::abort();
+  }
   return 0;
 }
