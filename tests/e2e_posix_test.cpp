@@ -120,12 +120,14 @@ TEST_P(InterruptTest, LeavesTheOutputAsItWas) {
   EXPECT_EQ(read_file(dir / "Mod190_ok.txt"), kOldOutput);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest,
-                         testing::Values(InterruptCase{"Interrupt", SIGINT},
-                                         InterruptCase{"Terminate", SIGTERM},
-                                         InterruptCase{"HangUp", SIGHUP},
-                                         InterruptCase{"Quit", SIGQUIT}),
-                         testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Signals, InterruptTest,
+    testing::Values(InterruptCase{"Interrupt", SIGINT}, InterruptCase{"Terminate", SIGTERM},
+                    InterruptCase{"HangUp", SIGHUP}, InterruptCase{"Quit", SIGQUIT},
+                    InterruptCase{"Alarm", SIGALRM}, InterruptCase{"User1", SIGUSR1},
+                    InterruptCase{"User2", SIGUSR2}, InterruptCase{"CpuTimeLimit", SIGXCPU},
+                    InterruptCase{"VirtualAlarm", SIGVTALRM}, InterruptCase{"Profiling", SIGPROF}),
+    testing_support::CaseName());
 
 // Cut short while it is read, the input gives an output that would pass for whole.
 TEST(ReadFailureTest, InputChangedDuringTheRunIsNoSuccess) {
@@ -142,6 +144,147 @@ TEST(ReadFailureTest, InputChangedDuringTheRunIsNoSuccess) {
   EXPECT_EQ(run.stdout_bytes, kStarted + testing_support::kReadError);
   EXPECT_EQ(dir.entries(), kBothFiles);
   EXPECT_EQ(read_file(dir / "Mod190_ok.txt"), kOldOutput);
+}
+
+// Its modification time put back after a change in place, the input still shows the
+// change: its change time moved.
+TEST(ReadFailureTest, InputRewrittenWithItsTimePutBackIsNoSuccess) {
+  ScratchDir dir;
+  write_long_input(dir, 512);
+  write_file(dir / "Mod190_ok.txt", kOldOutput);
+  const std::string input = dir / "Mod190.txt";
+  const ProgramRun run = run_in(dir, {.shown = kStarted, .once_shown = [&](pid_t program) {
+                                        ::kill(program, SIGSTOP);
+                                        struct stat before;
+                                        ASSERT_EQ(::stat(input.c_str(), &before), 0);
+                                        const int fd = ::open(input.c_str(), O_WRONLY);
+                                        EXPECT_EQ(::pwrite(fd, "x", 1, 300 << 20), 1);
+                                        const timespec times[2] = {before.st_atim, before.st_mtim};
+                                        EXPECT_EQ(::futimens(fd, times), 0);
+                                        ::close(fd);
+                                        ::kill(program, SIGCONT);
+                                      }});
+  EXPECT_EQ(run.exit_code, kFailed);
+  EXPECT_EQ(run.stdout_bytes, kStarted + testing_support::kReadError);
+  EXPECT_EQ(read_file(dir / "Mod190_ok.txt"), kOldOutput);
+  EXPECT_EQ(dir.entries(), kBothFiles);
+}
+
+// The name of the one temporary file in `dir`, or "" when there is none.
+std::string temporary_in(const ScratchDir& dir) {
+  for (const std::string& name : dir.entries()) {
+    if (name.starts_with("Mod190_ok.txt.") && name.ends_with(".tmp")) return dir / name;
+  }
+  return {};
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat status {};
+  ::stat(path.c_str(), &status);
+  return status.st_mode & 07777;
+}
+
+// The output holds personal data from its first line on: while it is written, no other user
+// may open it, whatever the umask and whatever the replaced file allowed.
+TEST(TemporaryFileTest, OnlyItsOwnerMayOpenIt) {
+  ScratchDir dir;
+  write_long_input(dir, 64);
+  write_file(dir / "Mod190_ok.txt", kOldOutput);
+  ASSERT_EQ(::chmod((dir / "Mod190_ok.txt").c_str(), 0666), 0);
+  mode_t while_written = 0;
+  const ProgramRun run = run_in(dir, {.before_exec = [] { ::umask(0); },
+                                      .shown = kStarted,
+                                      .once_shown =
+                                          [&](pid_t program) {
+                                            ::kill(program, SIGSTOP);
+                                            const std::string temporary = temporary_in(dir);
+                                            EXPECT_NE(temporary, "");
+                                            while_written = mode_of(temporary);
+                                            ::kill(program, SIGCONT);
+                                          }});
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_EQ(while_written, 0600u);
+  EXPECT_EQ(mode_of(dir / "Mod190_ok.txt"), 0666u) << "the replaced file's bits, at the end";
+}
+
+struct KeptAttributesCase {
+  const char* name;
+  bool earlier_output;
+  mode_t umask;
+  mode_t mode;  // of the earlier output; and of the new one
+  uid_t owner;
+  gid_t group;
+};
+
+// The new file takes the place of the old one as it was: its permission bits, owner and
+// group (this process may give them: it runs as root); a first output gets the usual bits.
+class KeptAttributesTest : public testing::TestWithParam<KeptAttributesCase> {};
+
+TEST_P(KeptAttributesTest, AreThoseOfTheReplacedFile) {
+  const KeptAttributesCase& c = GetParam();
+  ScratchDir dir;
+  write_file(dir / "Mod190.txt", "a 00 b\r\n");
+  const std::string output = dir / "Mod190_ok.txt";
+  if (c.earlier_output) {
+    write_file(output, kOldOutput);
+    ASSERT_EQ(::chown(output.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(output.c_str(), c.mode), 0);
+  }
+  const mode_t mask = c.umask;
+  const ProgramRun run = run_in(dir, {.before_exec = [mask] { ::umask(mask); }});
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_EQ(read_file(output), "a 000b\r\n");
+  struct stat status;
+  ASSERT_EQ(::stat(output.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, c.mode);
+  EXPECT_EQ(status.st_uid, c.owner);
+  EXPECT_EQ(status.st_gid, c.group);
+  EXPECT_EQ(dir.entries(), kBothFiles);
+}
+
+// Bits that no usual umask gives a new file, and an owner that is not the one running.
+INSTANTIATE_TEST_SUITE_P(
+    Files, KeptAttributesTest,
+    testing::Values(KeptAttributesCase{"PermissionBits", true, 022, 0604, 0, 0},
+                    KeptAttributesCase{"OwnerAndGroup", true, 022, 0640, 1234, 5678},
+                    KeptAttributesCase{"FirstOutputHasTheUsualBits", false, 027, 0640, 0, 0}),
+    testing_support::CaseName());
+
+// Once the new file has its name, the run has succeeded, even where its folder entry cannot
+// be put on the disk: a user who may write and enter the folder but not list it.
+TEST(ReplacementTest, FolderThatCannotBeSyncedIsNoFailure) {
+  ScratchDir dir;
+  write_file(dir / "Mod190.txt", "a 00 b\r\n");
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(::chown(dir.path().c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0300), 0);
+  const ProgramRun run = run_in(dir, {.before_exec = [] {
+                                  if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+                                    ::_exit(126);
+                                  }
+                                }});
+  ::chmod(dir.path().c_str(), 0700);
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_EQ(run.stdout_bytes, kStarted + kFinished);
+  EXPECT_EQ(read_file(dir / "Mod190_ok.txt"), "a 000b\r\n");
+  EXPECT_EQ(dir.entries(), kBothFiles);
+}
+
+// Started with standard input closed and room for one descriptor more, the program cannot
+// keep its temporary file off descriptor 0: it says so and leaves nothing behind.
+TEST(OpenFailureTest, NoDescriptorLeftForTheOutputLeavesNothing) {
+  ScratchDir dir;
+  write_file(dir / "Mod190.txt", "a 00 b\r\n");
+  const ProgramRun run = run_in(dir, {.before_exec = [] {
+                                  // Whatever the test runner left open goes too.
+                                  for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+                                  ::close(STDIN_FILENO);
+                                  const rlimit four{4, 4};
+                                  ::setrlimit(RLIMIT_NOFILE, &four);
+                                }});
+  EXPECT_EQ(run.exit_code, kFailed);
+  EXPECT_EQ(run.stdout_bytes, testing_support::kOutputOpenError);
+  EXPECT_EQ(dir.entries(), kInputOnly);
 }
 
 enum class Special { Fifo, DevZero, DevNull };
@@ -184,21 +327,6 @@ INSTANTIATE_TEST_SUITE_P(
                     SpecialFileCase{"NullDeviceOutput", "Mod190_ok.txt", Special::DevNull,
                                     kStarted + kFinished}),
     testing_support::CaseName());
-
-TEST(ReplacementTest, KeepsThePermissionBitsOfTheReplacedFile) {
-  ScratchDir dir;
-  write_file(dir / "Mod190.txt", "a 00 b\r\n");
-  write_file(dir / "Mod190_ok.txt", kOldOutput);
-  // Bits no usual umask gives a new file.
-  ASSERT_EQ(::chmod((dir / "Mod190_ok.txt").c_str(), 0604), 0);
-  const ProgramRun run = run_in(dir, {});
-  EXPECT_EQ(run.exit_code, 0u);
-  EXPECT_EQ(read_file(dir / "Mod190_ok.txt"), "a 000b\r\n");
-  struct stat status;
-  ASSERT_EQ(::stat((dir / "Mod190_ok.txt").c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 07777, 0604u);
-  EXPECT_EQ(dir.entries(), kBothFiles);
-}
 
 // The link stays a link; the file it leads to, in another folder, is what is replaced.
 TEST(ReplacementTest, FollowsASymbolicLink) {

@@ -14,11 +14,13 @@ struct FileIdentity {
 };
 
 // What tells whether a file changed while it was read: a writer changes its size or its
-// modification time.
+// modification time, and its change time, which moves too when the modification time is put
+// back.
 struct FileStatus {
   FileIdentity identity;
   std::uint64_t size = 0;
   std::int64_t modified = 0;  // in the platform's units
+  std::int64_t changed = 0;
   bool operator==(const FileStatus&) const = default;
 };
 

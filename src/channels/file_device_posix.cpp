@@ -6,6 +6,13 @@
 #include "channels/file_device.h"
 
 namespace mod190fix {
+namespace {
+
+std::int64_t nanoseconds(const timespec& time) {
+  return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec;
+}
+
+}  // namespace
 
 FileDevice::~FileDevice() { close(); }
 
@@ -36,7 +43,8 @@ std::optional<FileStatus> FileDevice::status() const {
   return FileStatus{
       {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)},
       static_cast<std::uint64_t>(status.st_size),
-      std::int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + status.st_mtim.tv_nsec};
+      nanoseconds(status.st_mtim),
+      nanoseconds(status.st_ctim)};
 }
 
 bool FileDevice::close() {

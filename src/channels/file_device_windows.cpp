@@ -33,12 +33,16 @@ bool FileDevice::sync() { return ::FlushFileBuffers(file_) != 0; }
 
 std::optional<FileStatus> FileDevice::status() const {
   BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(file_, &info)) return std::nullopt;
+  FILE_BASIC_INFO times;
+  if (!::GetFileInformationByHandle(file_, &info) ||
+      !::GetFileInformationByHandleEx(file_, FileBasicInfo, &times, sizeof times)) {
+    return std::nullopt;
+  }
   return FileStatus{
       {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow},
       (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
-      static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
-                                info.ftLastWriteTime.dwLowDateTime)};
+      times.LastWriteTime.QuadPart,
+      times.ChangeTime.QuadPart};
 }
 
 bool FileDevice::close() {

@@ -43,7 +43,8 @@ bool remove_when_closed(HANDLE handle, bool remove) {
 
 // The replaced file's attributes (hidden, system, archive...) and security descriptor
 // (owner, group, access list), given to the file that takes its place; a new file keeps
-// what its folder gives it. An owner that may not be set stays this process's.
+// what its folder gives it. An owner and group that may not be set (the handle has no
+// WRITE_OWNER: asking for it could refuse the create) stay this process's.
 bool take_attributes(const std::string& path, HANDLE handle) {
   const DWORD attributes = ::GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
@@ -149,8 +150,10 @@ OpenedDevice TemporaryFile::create(const std::string& path) {
     const InterruptsHeld held;
     if (!remove_on_interrupt(name)) break;
     // No other program may read or write it; an interrupt may remove it while it is open.
-    const HANDLE handle = ::CreateFileA(name.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
-                                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // DELETE marks it for removal at close, WRITE_DAC gives it the replaced file's access list.
+    const HANDLE handle =
+        ::CreateFileA(name.c_str(), GENERIC_WRITE | DELETE | WRITE_DAC, FILE_SHARE_DELETE, nullptr,
+                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       OpenedDevice opened = owned_device(handle);
       if (!remove_when_closed(handle, true)) {

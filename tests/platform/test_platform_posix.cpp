@@ -44,7 +44,7 @@ ProgramRun run_program(const std::filesystem::path& program, const std::filesyst
 ProgramRun run_program_posix(const std::filesystem::path& program, const std::filesystem::path& dir,
                              const RunOptions& options, const PosixRunOptions& posix) {
   int ends[2] = {-1, -1};
-  if (posix.stdout_fd < 0 && ::pipe(ends) != 0) return {};
+  if (posix.stdout_fd < 0 && ::pipe2(ends, O_CLOEXEC) != 0) return {};
   if (options.stdout_to == Stdout::ClosedPipe) ::close(std::exchange(ends[0], -1));
   // An emulator the tests run under runs the program too: the kernel may not.
   std::vector<std::string> argv_storage = {program.string()};
