@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -398,28 +400,94 @@ INSTANTIATE_TEST_SUITE_P(
                                        }}),
     testing_support::CaseName());
 
-TEST(TerminalTest, ShowsTheMessagesAndTurnsOnInterruptKeys) {
+// A terminal whose interrupt keys are off, as a full-screen program may leave it.
+class TerminalTest : public testing::Test {
+ protected:
+  TerminalTest() {
+    EXPECT_EQ(::openpty(&terminal, &user_side, nullptr, nullptr, nullptr), 0);
+    termios mode;
+    ::tcgetattr(user_side, &mode);
+    mode.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+    mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);  // the terminal shows the bytes as sent
+    ::tcsetattr(user_side, TCSANOW, &mode);
+  }
+  ~TerminalTest() override {
+    ::close(terminal);
+    ::close(user_side);
+  }
+
+  // The program's standard streams on the terminal, which is its controlling one; `job` runs
+  // in the program's process before it starts.
+  ProgramRun run_on_terminal(void (*job)(), const PosixRunOptions& more = {}) {
+    PosixRunOptions posix = more;
+    posix.stdout_fd = user_side;
+    posix.stdout_reader = terminal;
+    posix.stdin_fd = user_side;
+    const int own_side = terminal;
+    posix.before_exec = [own_side, job] {
+      ::close(own_side);
+      ::setsid();
+      ::ioctl(STDIN_FILENO, TIOCSCTTY, 0);
+      job();
+    };
+    return run_in(dir, posix);
+  }
+
+  bool interrupt_keys_on() const {
+    termios mode;
+    ::tcgetattr(user_side, &mode);
+    return (mode.c_lflag & ISIG) != 0;
+  }
+
   ScratchDir dir;
-  write_file(dir / "Mod190.txt", "a\r\n");
   int terminal = -1;
   int user_side = -1;
-  ASSERT_EQ(::openpty(&terminal, &user_side, nullptr, nullptr, nullptr), 0);
-  termios mode;
-  ::tcgetattr(user_side, &mode);
-  mode.c_lflag &= ~static_cast<tcflag_t>(ISIG);
-  mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);  // the terminal shows the bytes as sent
-  ::tcsetattr(user_side, TCSANOW, &mode);
+};
 
-  const ProgramRun run = run_in(dir, {.stdout_fd = user_side,
-                                      .stdout_reader = terminal,
-                                      .stdin_fd = user_side,
-                                      .before_exec = [terminal] { ::close(terminal); }});
+// In the foreground, Ctrl+C works while the program runs: it interrupts it, and the earlier
+// output stays.
+TEST_F(TerminalTest, InterruptKeyWorksDuringTheRun) {
+  write_long_input(dir, 1024);
+  write_file(dir / "Mod190_ok.txt", kOldOutput);
+  const ProgramRun run =
+      run_on_terminal([] {}, {.shown = kStarted, .once_shown = [&](pid_t program) {
+                                ::kill(program, SIGSTOP);
+                                const char interrupt_key = '\x03';
+                                EXPECT_EQ(::write(terminal, &interrupt_key, 1), 1);
+                                ::kill(program, SIGCONT);
+                              }});
+  EXPECT_EQ(run.signal, SIGINT);
+  EXPECT_EQ(read_file(dir / "Mod190_ok.txt"), kOldOutput);
+  EXPECT_EQ(dir.entries(), kBothFiles);
+}
+
+// A run that ends puts the terminal back as it found it.
+TEST_F(TerminalTest, IsPutBackAtTheEnd) {
+  write_file(dir / "Mod190.txt", "a\r\n");
+  const ProgramRun run = run_on_terminal([] {});
   EXPECT_EQ(run.exit_code, 0u);
   EXPECT_EQ(run.stdout_bytes, kStarted + kFinished);
-  ::tcgetattr(user_side, &mode);
-  EXPECT_NE(mode.c_lflag & ISIG, 0u);
-  ::close(terminal);
-  ::close(user_side);
+  EXPECT_FALSE(interrupt_keys_on());
+}
+
+// A background job must not touch its terminal: it would be stopped, holding its temporary
+// file. The program runs as a shell runs `mod190fix &`: in a process group of its own, under
+// a session leader that reports a stop as exit code 99.
+TEST_F(TerminalTest, BackgroundRunLeavesItAlone) {
+  write_file(dir / "Mod190.txt", "a\r\n");
+  const ProgramRun run = run_on_terminal([] {
+    const pid_t job = ::fork();
+    if (job != 0) {
+      int status = 0;
+      ::waitpid(job, &status, WUNTRACED);
+      if (WIFSTOPPED(status)) ::kill(job, SIGKILL);
+      ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 99);
+    }
+    ::setpgid(0, 0);
+  });
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_EQ(read_file(dir / "Mod190_ok.txt"), "a\r\n");
+  EXPECT_FALSE(interrupt_keys_on());
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ FakeFileSystem& fake_file_system() {
 
 }  // namespace testing_support
 
+void prepare_writes() {}
+
 OpenedDevice open_input(const std::string& path) {
   auto& files = fake_file_system().files;
   const auto found = files.find(path);

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "case_name.h"
 #include "channels/file_channel_table.h"
 #include "scratch_dir.h"
 
@@ -48,6 +53,42 @@ TEST_F(FileChannelTableTest, OutputNeverEmptiesAnOpenInputUnderAnotherName) {
   }
   EXPECT_EQ(testing_support::read_file(dir / "in.txt"), "kept\n");
 }
+
+struct CommitInterruptCase {
+  const char* name;
+  bool closed;  // the output was committed before the signal came
+};
+
+// An interrupt before the commit removes the temporary file and ends the process by the
+// signal; once the new file has its name, the run has succeeded: the interrupt waits, and the
+// process ends as it was going to.
+class CommitInterruptTest : public testing::TestWithParam<CommitInterruptCase> {};
+
+TEST_P(CommitInterruptTest, SucceedsOnlyOnceCommitted) {
+  const bool closed = GetParam().closed;
+  const ScratchDir dir = ScratchDir::for_this_test();
+  testing_support::write_file(dir / "out.txt", "old");
+  const std::function<bool(int)> ends = closed
+                                            ? std::function<bool(int)>(testing::ExitedWithCode(0))
+                                            : testing::KilledBySignal(SIGTERM);
+  EXPECT_EXIT(
+      {
+        FileChannelTable table;
+        table.open_file(dir / "out.txt", OpenMode::Output, 1);
+        table.write(1, "new", true);
+        if (closed) table.close_channel(1);
+        ::raise(SIGTERM);
+        std::exit(0);
+      },
+      ends, "^$");
+  EXPECT_EQ(testing_support::read_file(dir / "out.txt"), closed ? "new\r\n" : "old");
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signal, CommitInterruptTest,
+                         testing::Values(CommitInterruptCase{"BeforeTheCommit", false},
+                                         CommitInterruptCase{"AfterTheCommit", true}),
+                         testing_support::CaseName());
 
 }  // namespace
 }  // namespace mod190fix

@@ -1,23 +1,31 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <csignal>
-
 #include "channels/console.h"
 #include "channels/file_device.h"
 
 namespace mod190fix {
 
+namespace {
+
+// The terminal's mode before console_start changed it, put back at the end.
+termios mode_before;
+bool mode_changed = false;
+
+// Only the foreground may change its terminal: a background job that tries is stopped
+// (SIGTTOU), its temporary file still open.
+bool in_the_foreground() { return ::tcgetpgrp(STDIN_FILENO) == ::getpgrp(); }
+
+}  // namespace
+
 void console_start() {
-  // A reader that went away (a closed pipe) must not end the run, nor a file-size limit end
-  // it without a word: their writes just fail, and the run says so.
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
   // Ctrl+C at a terminal interrupts the program, as the user expects.
   termios mode;
-  if (::tcgetattr(STDIN_FILENO, &mode) == 0 && (mode.c_lflag & ISIG) == 0) {
+  if (::tcgetattr(STDIN_FILENO, &mode) == 0 && (mode.c_lflag & ISIG) == 0 &&
+      in_the_foreground()) {
+    mode_before = mode;
     mode.c_lflag |= ISIG;
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &mode);
+    mode_changed = ::tcsetattr(STDIN_FILENO, TCSANOW, &mode) == 0;
   }
 }
 
@@ -27,6 +35,9 @@ void console_write(const char* bytes, std::size_t size) {
   write_all(standard_output, bytes, size);
 }
 
-void console_release() {}
+void console_release() {
+  if (mode_changed && in_the_foreground()) ::tcsetattr(STDIN_FILENO, TCSANOW, &mode_before);
+  mode_changed = false;
+}
 
 }  // namespace mod190fix

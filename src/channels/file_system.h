@@ -17,6 +17,11 @@
 
 namespace mod190fix {
 
+// Makes a write that the platform refuses report as a failure rather than end the process
+// (POSIX: a reader that went away, SIGPIPE; a file-size limit, SIGXFSZ): the run then says
+// what failed. Called once, as the process's channels are made, before any write.
+void prepare_writes();
+
 struct OpenedDevice {
   std::unique_ptr<Device> device;  // set when `error` is kOk
   ErrorNumber error = kOk;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -115,6 +116,11 @@ void sync_folder(const std::string& path) {
 }
 
 }  // namespace
+
+void prepare_writes() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
 
 OpenedDevice open_input(const std::string& path) {
   const int fd = open_retrying(path.c_str(), O_RDONLY);

@@ -102,6 +102,9 @@ bool move_retrying(const std::string& from, const std::string& to) {
 
 }  // namespace
 
+// A refused write reports itself: nothing to prepare.
+void prepare_writes() {}
+
 OpenedDevice open_input(const std::string& path) {
   // A directory cannot be opened this way: it fails here, as a missing file does.
   const HANDLE handle =

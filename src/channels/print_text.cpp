@@ -10,6 +10,7 @@ void print_text(int channel, std::string_view text, int flags) {
   static bool console_started = false;
   if (!console_started) {
     console_started = true;
+    process_channels();  // the process's setup, also for a program that only shows text
     console_start();
   }
   const bool line_break = (flags & (kLineBreak | kLineBreakToo)) != 0;

@@ -5,6 +5,7 @@
 #include "channels/channels.h"
 #include "channels/console.h"
 #include "channels/file_channel_table.h"
+#include "channels/file_system.h"
 
 namespace mod190fix {
 namespace {
@@ -24,6 +25,7 @@ FileChannelTable& process_channels() {
     // Registered with the table's making, so that every program that opens a channel has
     // its end-of-process work, and before any channel can be open.
     std::atexit(end_of_process_work);
+    prepare_writes();
     table = new FileChannelTable();
   }
   return *table;

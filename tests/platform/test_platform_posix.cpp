@@ -72,13 +72,23 @@ ProgramRun run_program_posix(const std::filesystem::path& program, const std::fi
     run.stdout_bytes = read_all(ends[0], posix.shown, seen);
     ::close(ends[0]);
   }
+  if (posix.stdout_reader >= 0 && posix.once_shown) {
+    // Read while the program runs, up to what the test waits for.
+    char chunk[256];
+    while (run.stdout_bytes.find(posix.shown) == std::string::npos) {
+      const ssize_t got = ::read(posix.stdout_reader, chunk, sizeof chunk);
+      if (got > 0) run.stdout_bytes.append(chunk, static_cast<std::size_t>(got));
+      if (got == 0 || (got < 0 && errno != EINTR)) break;
+    }
+    posix.once_shown(child);
+  }
   int status = 0;
   ::waitpid(child, &status, 0);
   if (posix.stdout_reader >= 0) {
     // The test still holds the other side open, so there is no end to wait for: what the
     // program wrote is all there once it has ended.
     ::fcntl(posix.stdout_reader, F_SETFL, O_NONBLOCK);
-    run.stdout_bytes = read_all(posix.stdout_reader);
+    run.stdout_bytes += read_all(posix.stdout_reader);
   }
   if (WIFEXITED(status)) run.exit_code = static_cast<std::uint32_t>(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);

@@ -16,7 +16,8 @@ struct PosixRunOptions {
   int stdout_reader = -1;  // read once the program has ended: the other side of stdout_fd
   int stdin_fd = -1;       // inherited when -1
   std::function<void()> before_exec{};  // runs in the child, before the program starts
-  // Runs in the test once the program's standard output (a pipe) has received `shown`.
+  // Runs in the test once the program's standard output (a pipe, or stdout_reader's side)
+  // has received `shown`.
   std::string shown{};
   std::function<void(pid_t)> once_shown{};
 };
