@@ -1,4 +1,3 @@
-#include <aclapi.h>
 #include <windows.h>
 
 #include <cstdint>
@@ -42,10 +41,10 @@ bool remove_when_closed(HANDLE handle, bool remove) {
 }
 
 // The replaced file's attributes (hidden, system, archive...) and security descriptor
-// (owner, group, access list), given to the file that takes its place; a new file keeps
-// what its folder gives it. An owner and group that may not be set (the handle has no
-// WRITE_OWNER: asking for it could refuse the create) stay this process's.
-bool take_attributes(const std::string& path, HANDLE handle) {
+// (owner, group, access list, and whether that list inherits from the folder), given to the
+// file `temporary`, open as `handle`, that takes its place; a new file keeps what its folder
+// gives it. An owner and group that may not be set stay this process's.
+bool take_attributes(const std::string& path, const std::string& temporary, HANDLE handle) {
   const DWORD attributes = ::GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
   FILE_BASIC_INFO basic{};  // times of 0: left as they are
@@ -54,33 +53,17 @@ bool take_attributes(const std::string& path, HANDLE handle) {
   if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
   if (!::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)) return false;
 
-  PSID owner = nullptr;
-  PSID group = nullptr;
-  PACL access = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (::GetNamedSecurityInfoA(
-          path.c_str(), SE_FILE_OBJECT,
-          OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-          &owner, &group, &access, nullptr, &descriptor) != ERROR_SUCCESS) {
-    return false;
-  }
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  ::GetSecurityDescriptorControl(descriptor, &control, &revision);
-  // An access list that inherits from the folder goes on inheriting; one cut off stays so.
-  const SECURITY_INFORMATION inheritance = (control & SE_DACL_PROTECTED)
-                                               ? PROTECTED_DACL_SECURITY_INFORMATION
-                                               : UNPROTECTED_DACL_SECURITY_INFORMATION;
-  bool done = ::SetSecurityInfo(handle, SE_FILE_OBJECT,
-                                OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
-                                    DACL_SECURITY_INFORMATION | inheritance,
-                                owner, group, access, nullptr) == ERROR_SUCCESS;
-  if (!done) {
-    done = ::SetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | inheritance,
-                             nullptr, nullptr, access, nullptr) == ERROR_SUCCESS;
-  }
-  ::LocalFree(descriptor);
-  return done;
+  // The descriptor goes over as it is, by name: the by-handle calls rebuild inheritance
+  // (and under Wine do not keep it).
+  constexpr SECURITY_INFORMATION kWhole =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  DWORD size = 0;
+  ::GetFileSecurityA(path.c_str(), kWhole, nullptr, 0, &size);
+  if (size == 0) return false;
+  std::string descriptor(size, '\0');
+  if (!::GetFileSecurityA(path.c_str(), kWhole, descriptor.data(), size, &size)) return false;
+  return ::SetFileSecurityA(temporary.c_str(), kWhole, descriptor.data()) ||
+         ::SetFileSecurityA(temporary.c_str(), DACL_SECURITY_INFORMATION, descriptor.data());
 }
 
 // Virus scanners and indexers open fresh files for a moment: the rename waits for them, about
@@ -153,10 +136,9 @@ OpenedDevice TemporaryFile::create(const std::string& path) {
     const InterruptsHeld held;
     if (!remove_on_interrupt(name)) break;
     // No other program may read or write it; an interrupt may remove it while it is open.
-    // DELETE marks it for removal at close, WRITE_DAC gives it the replaced file's access list.
-    const HANDLE handle =
-        ::CreateFileA(name.c_str(), GENERIC_WRITE | DELETE | WRITE_DAC, FILE_SHARE_DELETE, nullptr,
-                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // DELETE marks it for removal at close.
+    const HANDLE handle = ::CreateFileA(name.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
+                                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       OpenedDevice opened = owned_device(handle);
       if (!remove_when_closed(handle, true)) {
@@ -179,7 +161,7 @@ OpenedDevice TemporaryFile::create(const std::string& path) {
 
 bool TemporaryFile::commit(Device& device) {
   if (name_.empty()) return false;
-  if (!take_attributes(path_, file_) || !device.sync()) return false;
+  if (!take_attributes(path_, name_, file_) || !device.sync()) return false;
   InterruptsHeld held;
   // Kept from here: the rename follows at once.
   if (!remove_when_closed(file_, false) || !device.close()) return false;
