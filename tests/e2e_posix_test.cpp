@@ -467,6 +467,7 @@ TEST_F(TerminalTest, IsPutBackAtTheEnd) {
   const ProgramRun run = run_on_terminal([] {});
   EXPECT_EQ(run.exit_code, 0u);
   EXPECT_EQ(run.stdout_bytes, kStarted + kFinished);
+  EXPECT_EQ(read_file(dir / "Mod190_ok.txt"), "a\r\n");
   EXPECT_FALSE(interrupt_keys_on());
 }
 

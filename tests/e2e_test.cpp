@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ExampleTest, MatchesTheExpectedOutput) {
   ScratchDir dir;
-  std::filesystem::copy(EXAMPLES_DIR "/Mod190.txt", dir.path());
+  std::filesystem::copy(EXAMPLES_DIR "/Mod190.txt", dir / "Mod190.txt");
   const ProgramRun run = run_in(dir);
   EXPECT_EQ(run.exit_code, 0u);
   EXPECT_EQ(run.stdout_bytes, kStarted + kFinished);

@@ -81,8 +81,8 @@ TEST_P(FaultInjectionTest, EndsWithTheTruthAndReplacesOnlyOnSuccess) {
   const FaultCase& c = GetParam();
   const ScratchDir dir = ScratchDir::for_this_test();
   const std::string console = dir / "console.txt";
-  files_dir = dir.path() / "files";
-  delivered_file = dir.path() / "delivered.txt";
+  files_dir = dir / "files";
+  delivered_file = dir / "delivered.txt";
   std::filesystem::create_directory(files_dir);
   EXPECT_EXIT(
       {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "case_name.h"
-#include "channels/channels.h"
+#include "channels/channel_types.h"
 #include "fake_file.h"
 
 namespace mod190fix {

@@ -23,7 +23,7 @@ using testing_support::ScratchDir;
 // is a file in `dir`: the console output is set up once per process, at its first write, so
 // nothing may print before.
 std::string console_bytes(const ScratchDir& dir, const std::function<void()>& prints) {
-  const std::filesystem::path file = dir.path() / "console.txt";
+  const std::filesystem::path file = dir / "console.txt";
   EXPECT_EXIT(
       {
         ConsoleCapture capture(file);

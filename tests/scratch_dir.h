@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,7 +15,9 @@
 
 namespace mod190fix::testing_support {
 
-// A fresh directory under the system's temporary directory, removed with its contents.
+// A fresh directory under the system's temporary directory, removed with its contents. The
+// names that the test takes from it (dir / "name") are the files it expects there: anything
+// else found at the end, such as a temporary file that a run left behind, fails the test.
 class ScratchDir {
  public:
   // A directory of its own, with a random name.
@@ -34,12 +37,18 @@ class ScratchDir {
     return ScratchDir(std::filesystem::temp_directory_path() / name);
   }
 
-  ScratchDir(ScratchDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  ScratchDir(ScratchDir&& other) noexcept
+      : path_(std::exchange(other.path_, {})), known_(std::move(other.known_)) {}
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
   ~ScratchDir() {
+    if (path_.empty()) return;
     std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    for (const auto& entry : std::filesystem::directory_iterator(path_, ignored)) {
+      const std::string name = entry.path().filename().string();
+      if (!known_.contains(name)) ADD_FAILURE() << "left behind in " << path_ << ": " << name;
+    }
+    std::filesystem::remove_all(path_, ignored);
   }
 
   const std::filesystem::path& path() const { return path_; }
@@ -52,7 +61,12 @@ class ScratchDir {
     std::sort(names.begin(), names.end());
     return names;
   }
-  std::string operator/(std::string_view name) const { return (path_ / name).string(); }
+  // The path of `name` (which may lead into a folder), now a file the test expects here.
+  std::string operator/(std::string_view name) const {
+    const std::filesystem::path relative(name);
+    known_.insert(relative.begin()->string());
+    return (path_ / relative).string();
+  }
 
  private:
   explicit ScratchDir(std::filesystem::path path) : path_(std::move(path)) {
@@ -61,6 +75,7 @@ class ScratchDir {
   }
 
   std::filesystem::path path_;
+  mutable std::set<std::string> known_;
 };
 
 inline void write_file(const std::string& path, std::string_view bytes) {

@@ -21,8 +21,7 @@ bool in_the_foreground() { return ::tcgetpgrp(STDIN_FILENO) == ::getpgrp(); }
 void console_start() {
   // Ctrl+C at a terminal interrupts the program, as the user expects.
   termios mode;
-  if (::tcgetattr(STDIN_FILENO, &mode) == 0 && (mode.c_lflag & ISIG) == 0 &&
-      in_the_foreground()) {
+  if (::tcgetattr(STDIN_FILENO, &mode) == 0 && (mode.c_lflag & ISIG) == 0 && in_the_foreground()) {
     mode_before = mode;
     mode.c_lflag |= ISIG;
     mode_changed = ::tcsetattr(STDIN_FILENO, TCSANOW, &mode) == 0;

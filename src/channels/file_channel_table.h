@@ -5,7 +5,7 @@
 #include <string_view>
 #include <variant>
 
-#include "channels/channels.h"
+#include "channels/channel_types.h"
 #include "channels/input_stream.h"
 #include "channels/output_stream.h"
 #include "text.h"

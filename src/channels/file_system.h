@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "channels/channels.h"
+#include "channels/channel_types.h"
 #include "channels/device.h"
 #include "channels/file_device.h"
 

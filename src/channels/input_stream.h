@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "channels/buffer_size.h"
-#include "channels/channels.h"
+#include "channels/channel_types.h"
 #include "channels/device.h"
 #include "text.h"
 
