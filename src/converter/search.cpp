@@ -1,3 +1,34 @@
+// The search: a SIMD candidate filter on chosen probe bytes, after Wojciech Muła's generic
+// SIMD substring search (which compares a pattern's first and last bytes at 16 or 32 starts
+// at once), here with four probes instead of two.
+//
+// Probes. The lines these patterns are looked for in are mostly runs of blanks and of zeros,
+// and the patterns themselves are made of such runs: " 00 " and 39 zeros then 179 blanks.
+// The first and last bytes alone pass inside every long run of the same two bytes; the
+// probes add the first pair of neighbours in the pattern that differ (the 0 to blank edge of
+// rule 2, the blank to 0 edge of rule 1), which a start only passes where the text has that
+// edge at the same distance. The constructor picks: the first byte, the last byte, and that
+// pair; a pattern without such a pair, or shorter than four bytes, takes its next bytes, and
+// repeats a probe only when it has fewer than four bytes.
+//
+// Blocks. For a block of starts [at, at + kStarts), each probe p is one unaligned load of
+// the text's bytes [at + p, at + p + kStarts), compared with the probe's byte repeated; the
+// four compares are ANDed into one mask with a bit per start, and only starts whose bit is
+// set are compared whole (Searcher::matches, which skips what the probes covered).
+//
+// Every load stays inside the text: a block's last start is at most the last start of all,
+// text.size() - pattern.size(), and a probe lies at most pattern.size() - 1 bytes into the
+// pattern, so the highest byte a load reads is at most text.size() - 1. The starts left
+// after the last whole block are not scanned one by one: the last block is placed to end at
+// the last start, overlapping the block before it, whose shared starts are known to have
+// failed. Texts with fewer starts than one block take the scalar path.
+//
+// Three paths, chosen once per Searcher: plain (any processor, and texts shorter than a
+// block: the probes compared start by start, or for a four-byte pattern one word compare a
+// start), SSE2 (16 starts a block; every x86-64 processor, and the 32-bit build is compiled
+// to require it) and AVX2 (32 starts a block, chosen at run time where the processor has
+// it; its loop is compiled for AVX2 as a whole). Tests force each path on the same inputs.
+
 #include "converter/search.h"
 
 #include <algorithm>
