@@ -257,19 +257,22 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReplacementTest, FolderThatCannotBeSyncedIsNoFailure) {
   ScratchDir dir;
   write_file(dir / "Mod190.txt", "a 00 b\r\n");
+  // A copy of the program that user may run: the build tree may be closed to others.
+  const std::string program = dir / "mod190fix";
+  std::filesystem::copy_file(MOD190FIX_PROGRAM, program);
   constexpr uid_t kNobody = 65534;
   ASSERT_EQ(::chown(dir.path().c_str(), kNobody, kNobody), 0);
   ASSERT_EQ(::chmod(dir.path().c_str(), 0300), 0);
-  const ProgramRun run = run_in(dir, {.before_exec = [] {
-                                  if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
-                                    ::_exit(126);
-                                  }
-                                }});
+  const ProgramRun run =
+      testing_support::run_program_posix(program, dir.path(), {}, {.before_exec = [] {
+                                           if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+                                             ::_exit(126);
+                                         }});
   ::chmod(dir.path().c_str(), 0700);
   EXPECT_EQ(run.exit_code, 0u);
   EXPECT_EQ(run.stdout_bytes, kStarted + kFinished);
   EXPECT_EQ(read_file(dir / "Mod190_ok.txt"), "a 000b\r\n");
-  EXPECT_EQ(dir.entries(), kBothFiles);
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"Mod190.txt", "Mod190_ok.txt", "mod190fix"}));
 }
 
 // Started with standard input closed and room for one descriptor more, the program cannot
