@@ -278,6 +278,9 @@ TEST(ReplacementTest, FolderThatCannotBeSyncedIsNoFailure) {
 // Started with standard input closed and room for one descriptor more, the program cannot
 // keep its temporary file off descriptor 0: it says so and leaves nothing behind.
 TEST(OpenFailureTest, NoDescriptorLeftForTheOutputLeavesNothing) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizer's runtime does not start with four descriptors";
+#endif
   ScratchDir dir;
   write_file(dir / "Mod190.txt", "a 00 b\r\n");
   const ProgramRun run = run_in(dir, {.before_exec = [] {
@@ -286,6 +289,7 @@ TEST(OpenFailureTest, NoDescriptorLeftForTheOutputLeavesNothing) {
                                   ::close(STDIN_FILENO);
                                   const rlimit four{4, 4};
                                   ::setrlimit(RLIMIT_NOFILE, &four);
+                                  end_a_hang();
                                 }});
   EXPECT_EQ(run.exit_code, kFailed);
   EXPECT_EQ(run.stdout_bytes, testing_support::kOutputOpenError);

@@ -33,7 +33,9 @@ ErrorNumber OutputStream::write_beyond_buffer(std::string_view bytes) {
 bool OutputStream::commit() {
   flush();
   if (failed_) return false;
-  return temporary_ ? temporary_->commit(*device_) : device_->close();
+  const bool done = temporary_ ? temporary_->commit(*device_) : device_->close();
+  device_.reset();  // released by the commit, or now, whatever became of it
+  return done;
 }
 
 ErrorNumber OutputStream::close() {
