@@ -81,9 +81,10 @@ for arch in x86:i686 x64:x86_64; do
   strings -el "$exe" | grep -qx "$version" || fail "${arch%:*} program carries no version $version"
   "${arch#*:}-w64-mingw32-nm" "$exe" 2>&1 | grep -q 'no symbols' ||
     fail "${arch%:*} program is not stripped"
-  # Linked statically: it must run on a Windows that has none of the compiler's DLLs.
+  # Linked statically: it must run on a Windows that has none of the compiler's DLLs, only
+  # the system's own (ADVAPI32: the replaced file's security descriptor).
   dlls=$("${arch#*:}-w64-mingw32-objdump" -p "$exe" | sed -n 's/^\s*DLL Name: //p' | sort | xargs)
-  [[ $dlls == "KERNEL32.dll msvcrt.dll" ]] || fail "${arch%:*} program needs $dlls"
+  [[ $dlls == "ADVAPI32.dll KERNEL32.dll msvcrt.dll" ]] || fail "${arch%:*} program needs $dlls"
 done
 for text in USO USAGE LICENSE; do
   [[ -s $work/mod190fix-${version}-windows/$text.txt ]] || fail "$text.txt missing from $zip"
