@@ -57,9 +57,9 @@ inline std::string temporary_name(const std::string& path, std::uint64_t bits) {
 }
 
 // The one owner of a temporary file that is to take the place of another file, from its
-// creation to its commit or its removal. While it exists, only this process can open it
-// (POSIX: mode 0600; Windows: no sharing for writes), and an interrupt of the process, or
-// on Windows the process's end in any way, removes it.
+// creation to its commit or its removal. While it is written, nobody else can open it
+// (POSIX: mode 0600, so no other user; Windows: shared for its removal only, so no other
+// program), and an interrupt of the process, or on Windows its end in any way, removes it.
 class TemporaryFile {
  public:
   TemporaryFile() = default;
