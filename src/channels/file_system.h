@@ -57,9 +57,11 @@ inline std::string temporary_name(const std::string& path, std::uint64_t bits) {
 }
 
 // The one owner of a temporary file that is to take the place of another file, from its
-// creation to its commit or its removal. While it is written, nobody else can open it
-// (POSIX: mode 0600, so no other user; Windows: shared for its removal only, so no other
-// program), and an interrupt of the process, or on Windows its end in any way, removes it.
+// creation to its commit or its removal (temporary_file.cpp, over the platform's steps in
+// temporary_file_steps.h; the tests' fake file system has its own). While it is written,
+// nobody else can open it (POSIX: mode 0600, so no other user; Windows: shared for its
+// removal only, so no other program), and an interrupt of the process, or on Windows its
+// end in any way, removes it.
 class TemporaryFile {
  public:
   TemporaryFile() = default;
@@ -84,8 +86,6 @@ class TemporaryFile {
   // Removes the file, if it is still there; `device` must be closed first on platforms that
   // cannot remove an open file (it is, by the stream that owns it).
   void discard();
-
-  const std::string& name() const { return name_; }
 
  private:
   std::string path_;   // the file to replace

@@ -11,7 +11,7 @@
 
 #include "channels/file_device.h"
 #include "channels/file_system.h"
-#include "channels/interrupts.h"
+#include "channels/temporary_file_steps.h"
 
 namespace mod190fix {
 namespace {
@@ -65,56 +65,6 @@ std::string follow_links(std::string path) {
   return {};
 }
 
-// Bits for a temporary name. Uniqueness comes from the exclusive create; the bits only make
-// clashes rare. Without getrandom, the attempt and a clock still make every name new.
-std::uint64_t random_bits(int attempt) {
-  std::uint64_t bits = 0;
-  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) == sizeof bits) return bits;
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  const auto nanoseconds = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u +
-                           static_cast<std::uint64_t>(now.tv_nsec);
-  return (static_cast<std::uint64_t>(::getpid()) << 32 ^ nanoseconds) * 0x9E3779B97F4A7C15u +
-         static_cast<std::uint64_t>(attempt);
-}
-
-std::string absolute(const std::string& path) {
-  if (!path.empty() && path.front() == '/') return path;
-  std::string folder(256, '\0');
-  while (::getcwd(folder.data(), folder.size()) == nullptr) {
-    if (errno != ERANGE) return {};
-    folder.resize(folder.size() * 2);
-  }
-  folder.resize(std::char_traits<char>::length(folder.c_str()));
-  return folder + "/" + path;
-}
-
-// What a file that takes the place of `path` is given through `fd`: the replaced file's
-// owner and group where the process may (root), then its permission bits; a new file gets
-// the bits that a new file gets here.
-bool take_attributes(const std::string& path, int fd) {
-  struct stat replaced;
-  if (::stat(path.c_str(), &replaced) != 0) {
-    if (errno != ENOENT) return false;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return ::fchmod(fd, 0666 & ~mask) == 0;
-  }
-  // Others may not give a file away: their new file stays theirs, as with any editor.
-  if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0 && errno != EPERM) return false;
-  return ::fchmod(fd, replaced.st_mode & 07777) == 0;
-}
-
-// Puts the folder entry of `path` on stable storage, so that a replacement survives a power
-// cut, as far as the file system lets it: a folder that cannot be opened (no read right) or
-// synced is passed over, as SQLite's os_unix.c does, since the file is in place already.
-void sync_folder(const std::string& path) {
-  const int fd = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  FileDevice folder(fd, Ownership::Owned);
-  folder.sync();
-}
-
 }  // namespace
 
 void prepare_writes() {
@@ -166,48 +116,70 @@ OpenedDevice open_in_place(const std::string& path) {
   return owned_device(fd);
 }
 
-OpenedDevice TemporaryFile::create(const std::string& path) {
-  const std::string folder_path = absolute(path);
-  if (folder_path.empty()) return {nullptr, kCannotOpen};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = temporary_name(folder_path, random_bits(attempt));
-    const InterruptsHeld held;
-    if (!remove_on_interrupt(name)) break;
-    // Only this process may open it while it holds what it is given to write.
-    const int fd = open_retrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (fd >= 0) {
-      path_ = path;
-      name_ = std::move(name);
-      file_ = fd;
-      return owned_device(fd);
-    }
-    const int error = errno;
-    keep_on_interrupt(name);
-    if (error != EEXIST) break;
+namespace temporary_steps {
+
+std::string absolute(const std::string& path) {
+  if (!path.empty() && path.front() == '/') return path;
+  std::string folder(256, '\0');
+  while (::getcwd(folder.data(), folder.size()) == nullptr) {
+    if (errno != ERANGE) return {};
+    folder.resize(folder.size() * 2);
   }
-  return {nullptr, kCannotOpen};
+  folder.resize(std::char_traits<char>::length(folder.c_str()));
+  return folder + "/" + path;
 }
 
-bool TemporaryFile::commit(Device& device) {
-  if (name_.empty()) return false;
-  // Synced before the rename: after a power cut the name holds the old file or the whole
-  // new one, never a new name on missing data.
-  if (!take_attributes(path_, file_) || !device.sync() || !device.close()) return false;
-  InterruptsHeld held;
-  if (::rename(name_.c_str(), path_.c_str()) != 0) return false;
-  held.hold_to_the_end();
-  keep_on_interrupt(name_);
-  name_.clear();
-  sync_folder(path_);
-  return true;
+// Without getrandom, the attempt and a clock still make every name new.
+std::uint64_t name_bits(int attempt) {
+  std::uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) == sizeof bits) return bits;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const auto nanoseconds = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u +
+                           static_cast<std::uint64_t>(now.tv_nsec);
+  return (static_cast<std::uint64_t>(::getpid()) << 32 ^ nanoseconds) * 0x9E3779B97F4A7C15u +
+         static_cast<std::uint64_t>(attempt);
 }
 
-void TemporaryFile::discard() {
-  if (name_.empty()) return;
-  const InterruptsHeld held;
-  ::unlink(name_.c_str());
-  keep_on_interrupt(name_);
-  name_.clear();
+Created create_exclusive(const std::string& name) {
+  // Mode 0600: no other user may open what it is given to write.
+  const int fd = open_retrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) return {{nullptr, kCannotOpen}, -1, errno == EEXIST};
+  return {owned_device(fd), fd, false};
 }
+
+// The replaced file's owner and group where the process may (root), then its permission
+// bits; a new file gets the bits that a new file gets here.
+bool take_attributes(const std::string& path, const std::string&, int fd) {
+  struct stat replaced;
+  if (::stat(path.c_str(), &replaced) != 0) {
+    if (errno != ENOENT) return false;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return ::fchmod(fd, 0666 & ~mask) == 0;
+  }
+  // Others may not give a file away: their new file stays theirs, as with any editor.
+  if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0 && errno != EPERM) return false;
+  return ::fchmod(fd, replaced.st_mode & 07777) == 0;
+}
+
+bool keep_when_closed(int) { return true; }
+
+bool rename_over(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+// A folder that cannot be opened (no read right) or synced is passed over, as SQLite's
+// os_unix.c does: the file is in place already.
+void sync_folder(const std::string& path) {
+  const int fd = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  FileDevice folder(fd, Ownership::Owned);
+  folder.sync();
+}
+
+void remove(const std::string& name) { ::unlink(name.c_str()); }
+
+}  // namespace temporary_steps
 
 }  // namespace mod190fix
