@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
 
 #include "case_name.h"
+#include "channels/buffer_size.h"
 #include "converter/run_conversion.h"
 #include "e2e_support.h"
 #include "fake_file_system.h"
@@ -29,9 +31,14 @@ using testing_support::read_file;
 using testing_support::ScratchDir;
 
 constexpr std::size_t kLine = 502;  // 500 bytes and CR LF
+// Thirty lines at least, and more than two buffers of them, so that the output goes to its
+// file during the run, not only at close.
+constexpr std::size_t kLines = std::max<std::size_t>(30, 2 * kFileBufferSize / kLine + 2);
 const std::string kInput = [] {
   std::string lines;
-  for (int i = 0; i < 30; ++i) lines += std::string(500, static_cast<char>('a' + i % 26)) + "\r\n";
+  for (std::size_t i = 0; i < kLines; ++i) {
+    lines += std::string(500, static_cast<char>('a' + i % 26)) + "\r\n";
+  }
   return lines;
 }();
 using testing_support::kFailed;
@@ -136,8 +143,9 @@ INSTANTIATE_TEST_SUITE_P(
                               kFailed,
                               kReadError},
                     // Both fail: the read error is the one shown, and nothing is put in place.
+                    // The write fails at the first buffer, the read in the last line.
                     FaultCase{"ReadAndWriteFail",
-                              {.content = kInput, .readable = 10'000},
+                              {.content = kInput, .readable = kInput.size() - kLine / 2},
                               {.content = kOldOutput, .writable = 5000},
                               false,
                               kFailed,
