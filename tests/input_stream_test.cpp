@@ -47,7 +47,7 @@ class ReadLineTest : public testing::TestWithParam<LinesCase> {};
 TEST_P(ReadLineTest, LinesDoNotDependOnHowReadsAreCut) {
   for (const std::size_t chunk :
        {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{512},
-        kBuffer - 1, kBuffer, kBuffer + 1, testing_support::kUnlimited}) {
+        kBuffer - 1, kBuffer, kBuffer + 1, kUnlimited}) {
     FakeFile file{.content = GetParam().content, .read_chunk = chunk};
     InputStream stream(file.device());
     EXPECT_EQ(read_lines(stream), GetParam().lines) << "reads of " << chunk << " bytes";
