@@ -18,7 +18,7 @@
 
 #include "case_name.h"
 #include "e2e_support.h"
-#include "platform/test_platform_posix.h"
+#include "platform/posix_run_support.h"
 #include "program_messages.h"
 #include "scratch_dir.h"
 
@@ -28,6 +28,7 @@ namespace {
 using testing_support::PosixRunOptions;
 using testing_support::ProgramRun;
 using testing_support::read_file;
+using testing_support::run_in;
 using testing_support::ScratchDir;
 using testing_support::write_file;
 
@@ -50,10 +51,6 @@ void write_long_input(const ScratchDir& dir, int lines) {
     ASSERT_EQ(::pwrite(fd, "\n", 1, (line << 20) - 1), 1);
   }
   ::close(fd);
-}
-
-ProgramRun run_in(const ScratchDir& dir, const PosixRunOptions& posix) {
-  return run_program_posix(MOD190FIX_PROGRAM, dir.path(), {}, posix);
 }
 
 // A device cannot be replaced: it is written where it is, and its failure is reported.
@@ -124,12 +121,44 @@ TEST_P(InterruptTest, LeavesTheOutputAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, InterruptTest,
-    testing::Values(InterruptCase{"Interrupt", SIGINT}, InterruptCase{"Terminate", SIGTERM},
-                    InterruptCase{"HangUp", SIGHUP}, InterruptCase{"Quit", SIGQUIT},
-                    InterruptCase{"Alarm", SIGALRM}, InterruptCase{"User1", SIGUSR1},
-                    InterruptCase{"User2", SIGUSR2}, InterruptCase{"CpuTimeLimit", SIGXCPU},
-                    InterruptCase{"VirtualAlarm", SIGVTALRM}, InterruptCase{"Profiling", SIGPROF}),
+    testing::Values(
+        InterruptCase{"Interrupt", SIGINT}, InterruptCase{"Terminate", SIGTERM},
+        InterruptCase{"HangUp", SIGHUP}, InterruptCase{"Quit", SIGQUIT},
+        InterruptCase{"Alarm", SIGALRM}, InterruptCase{"User1", SIGUSR1},
+        InterruptCase{"User2", SIGUSR2}, InterruptCase{"CpuTimeLimit", SIGXCPU},
+        InterruptCase{"VirtualAlarm", SIGVTALRM}, InterruptCase{"Profiling", SIGPROF},
+        InterruptCase{"PowerFailure", SIGPWR}, InterruptCase{"InputOutput", SIGIO},
+        InterruptCase{"StackFault", SIGSTKFLT}, InterruptCase{"FirstRealTime", SIGRTMIN},
+        InterruptCase{"SecondRealTime", SIGRTMIN + 1}, InterruptCase{"LastRealTime", SIGRTMAX},
+        // Those that dump core: the file goes, and the core still comes.
+        InterruptCase{"Abort", SIGABRT}, InterruptCase{"BusError", SIGBUS},
+        InterruptCase{"SegmentationFault", SIGSEGV}, InterruptCase{"IllegalInstruction", SIGILL},
+        InterruptCase{"FloatingPoint", SIGFPE}, InterruptCase{"Trap", SIGTRAP},
+        InterruptCase{"BadSystemCall", SIGSYS}),
     testing_support::CaseName());
+
+// Once the new file is in place, the run has succeeded, whatever the console does: with
+// standard output a pipe that nobody reads, the last message waits, and an interrupt then
+// ends the run at once with status 0.
+TEST(AfterTheCommitTest, StalledConsoleDoesNotHoldTheRun) {
+  ScratchDir dir;
+  write_file(dir / "Mod190.txt", "a 00 b\r\n");
+  write_file(dir / "Mod190_ok.txt", kOldOutput);
+  const testing_support::NarrowPipe console(kStarted.size());
+  const ProgramRun run = run_in(dir, {.stdout_fd = console.write_end(),
+                                      .stdout_reader = console.read_end(),
+                                      .once_shown = [&](pid_t program) {
+                                        EXPECT_TRUE(testing_support::eventually([&] {
+                                          return read_file(dir / "Mod190_ok.txt") == "a 000b\r\n" &&
+                                                 dir.entries() == kBothFiles;
+                                        }));
+                                        ::kill(program, SIGTERM);
+                                        EXPECT_TRUE(testing_support::ends_by_itself(program));
+                                      }});
+  EXPECT_EQ(run.exit_code, 0u) << "signal " << run.signal;
+  EXPECT_TRUE(run.stdout_bytes.ends_with(kStarted));
+  EXPECT_EQ(read_file(dir / "Mod190_ok.txt"), "a 000b\r\n");
+}
 
 // Cut short while it is read, the input gives an output that would pass for whole.
 TEST(ReadFailureTest, InputChangedDuringTheRunIsNoSuccess) {
@@ -451,8 +480,9 @@ class TerminalTest : public testing::Test {
   int user_side = -1;
 };
 
-// In the foreground, Ctrl+C works while the program runs: it interrupts it, and the earlier
-// output stays.
+// In the foreground, Ctrl+C works while the program runs: it interrupts it, the earlier
+// output stays, and the terminal is put back as it was. So it is when any other signal
+// ends the run.
 TEST_F(TerminalTest, InterruptKeyWorksDuringTheRun) {
   write_long_input(dir, 1024);
   write_file(dir / "Mod190_ok.txt", kOldOutput);
@@ -466,6 +496,16 @@ TEST_F(TerminalTest, InterruptKeyWorksDuringTheRun) {
   EXPECT_EQ(run.signal, SIGINT);
   EXPECT_EQ(read_file(dir / "Mod190_ok.txt"), kOldOutput);
   EXPECT_EQ(dir.entries(), kBothFiles);
+  EXPECT_FALSE(interrupt_keys_on());
+}
+
+TEST_F(TerminalTest, IsPutBackWhenASignalEndsTheRun) {
+  write_long_input(dir, 1024);
+  const ProgramRun run = run_on_terminal(
+      [] {}, {.shown = kStarted, .once_shown = [&](pid_t program) { ::kill(program, SIGTERM); }});
+  EXPECT_EQ(run.signal, SIGTERM);
+  EXPECT_EQ(dir.entries(), kInputOnly);
+  EXPECT_FALSE(interrupt_keys_on());
 }
 
 // A run that ends puts the terminal back as it found it.

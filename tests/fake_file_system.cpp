@@ -1,6 +1,12 @@
+// In-memory files behind the file-system seam (file_system.h and the temporary file's steps),
+// and interrupts that are never caught: the real TemporaryFile runs its real order over
+// them, and a fuzzer's own signal handlers stay its own.
+
 #include "fake_file_system.h"
 
 #include "channels/file_system.h"
+#include "channels/interrupts.h"
+#include "channels/temporary_file_steps.h"
 
 namespace mod190fix {
 
@@ -16,7 +22,7 @@ FakeFileSystem& fake_file_system() {
 
 }  // namespace testing_support
 
-void prepare_writes() {}
+void prepare_process() {}
 
 OpenedDevice open_input(const std::string& path) {
   auto& files = fake_file_system().files;
@@ -38,32 +44,52 @@ OpenedDevice open_in_place(const std::string& path) {
   return {fake_file_system().files[path].device(), kOk};
 }
 
-OpenedDevice TemporaryFile::create(const std::string& path) {
+namespace temporary_steps {
+
+std::string folder_of(const std::string&) { return "."; }
+
+std::uint64_t name_bits(int attempt) {
+  return fake_file_system().files.size() + static_cast<std::uint64_t>(attempt);
+}
+
+// It starts with the failure settings of the file it is to replace (a full disk fails both
+// alike), and nothing in it.
+Created create_exclusive(const std::string& name, bool) {
   auto& files = fake_file_system().files;
-  std::string name = temporary_name(path, files.size());
+  if (files.contains(name)) return {nullptr, true};
+  const std::string path = name.substr(0, name.size() - temporary_name("", 0).size());
   testing_support::FakeFile settings;
   if (const auto found = files.find(path); found != files.end()) settings = found->second;
   settings.content.clear();
   settings.written.clear();
-  path_ = path;
-  name_ = std::move(name);
-  return {(files[name_] = settings).device(), kOk};
+  return {(files[name] = settings).device(), false};
 }
 
-bool TemporaryFile::commit(Device& device) {
+bool take_attributes(const std::string&, const std::string&, Device&) { return true; }
+
+bool keep_when_closed(Device&) { return true; }
+
+// What was written to `from` becomes the content of `to`.
+bool rename_over(const std::string& from, const std::string& to) {
   auto& system = fake_file_system();
-  if (name_.empty() || !device.sync() || !device.close() || system.replace_fails) return false;
-  system.files[path_].content = system.files[name_].written;
-  system.files.erase(name_);
-  name_.clear();
-  // After the rename: a folder that cannot be synced changes nothing.
+  if (system.replace_fails) return false;
+  system.files[to].content = system.files[from].written;
+  system.files.erase(from);
   return true;
 }
 
-void TemporaryFile::discard() {
-  if (name_.empty()) return;
-  fake_file_system().files.erase(name_);
-  name_.clear();
-}
+void sync_folder(const std::string&) {}
+
+void remove(const std::string& name) { fake_file_system().files.erase(name); }
+
+}  // namespace temporary_steps
+
+bool interrupt_detail::install_handlers() { return true; }
+
+void run_succeeded() {}
+
+InterruptsHeld::InterruptsHeld() = default;
+
+InterruptsHeld::~InterruptsHeld() = default;
 
 }  // namespace mod190fix

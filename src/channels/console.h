@@ -13,7 +13,9 @@ void console_start();
 // others, before the call returns. A failure is not reported and never ends the process.
 void console_write(const char* bytes, std::size_t size);
 
-// Releases what console_start took; part of the end-of-process work.
+// Releases what console_start took (POSIX: puts the terminal's mode back); part of the
+// end-of-process work, and of an interrupt's, however the process ends. Safe in a signal
+// handler.
 void console_release();
 
 }  // namespace mod190fix

@@ -1,6 +1,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include "channels/console.h"
 #include "channels/file_device.h"
 
@@ -8,9 +10,10 @@ namespace mod190fix {
 
 namespace {
 
-// The terminal's mode before console_start changed it, put back at the end.
+// The terminal's mode before console_start changed it, put back at the end, also by an
+// interrupt's handler.
 termios mode_before;
-bool mode_changed = false;
+volatile sig_atomic_t mode_changed = 0;
 
 // Only the foreground may change its terminal: a background job that tries is stopped
 // (SIGTTOU), its temporary file still open.
@@ -34,9 +37,10 @@ void console_write(const char* bytes, std::size_t size) {
   write_all(standard_output, bytes, size);
 }
 
+// tcgetpgrp, getpgrp and tcsetattr are safe in a signal handler.
 void console_release() {
   if (mode_changed && in_the_foreground()) ::tcsetattr(STDIN_FILENO, TCSANOW, &mode_before);
-  mode_changed = false;
+  mode_changed = 0;
 }
 
 }  // namespace mod190fix

@@ -56,9 +56,9 @@ ErrorNumber FileChannelTable::open_output(const std::string& path, Slot& target)
   }
   // Made first, so that a stream that fails to build for lack of memory removes it again.
   auto temporary = std::make_unique<TemporaryFile>();
-  OpenedDevice opened = temporary->create(found.path);
-  if (opened.error != kOk) return opened.error;
-  target.emplace<OutputStream>(std::move(opened.device), std::move(temporary));
+  const ErrorNumber created = temporary->create(found.path, found.existing.has_value());
+  if (created != kOk) return created;
+  target.emplace<OutputStream>(std::move(temporary));
   return kOk;
 }
 

@@ -26,6 +26,9 @@ class FileDevice final : public Device {
   bool close() override;
   std::optional<FileStatus> status() const override;
 
+  // The platform's handle, for the calls that have no place here; the device keeps it.
+  NativeFile native() const { return file_; }
+
  private:
   NativeFile file_;
   bool owned_;

@@ -1,16 +1,19 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <ctime>
+#include <new>
 #include <string>
 
 #include "channels/file_device.h"
 #include "channels/file_system.h"
+#include "channels/interrupts.h"
 #include "channels/temporary_file_steps.h"
 
 namespace mod190fix {
@@ -36,18 +39,29 @@ int open_retrying(const char* path, int flags, mode_t mode = 0666) {
   return moved;
 }
 
-OpenedDevice owned_device(int fd) {
-  return {std::make_unique<FileDevice>(fd, Ownership::Owned), kOk};
+// The device for `fd`, which it then owns; without memory for it, nothing, and `fd` closed.
+std::unique_ptr<Device> owned_device(int fd) {
+  std::unique_ptr<Device> device(new (std::nothrow) FileDevice(fd, Ownership::Owned));
+  if (!device) ::close(fd);
+  return device;
 }
+
+OpenedDevice opened(int fd) {
+  std::unique_ptr<Device> device = owned_device(fd);
+  const ErrorNumber error = device ? kOk : kCannotOpen;
+  return {std::move(device), error};
+}
+
+// A descriptor that closes itself.
+struct Descriptor {
+  const int fd;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 FileIdentity identity_of(const struct stat& status) {
   return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
-}
-
-std::string folder_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // The file that `path` finally names, following symbolic links; the name itself when it
@@ -60,73 +74,141 @@ std::string follow_links(std::string path) {
     const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
     if (length < 0 || static_cast<std::size_t>(length) >= target.size()) return {};
     target.resize(static_cast<std::size_t>(length));
-    path = target.front() == '/' ? target : folder_of(path) + "/" + target;
+    path = target.front() == '/' ? target : temporary_steps::folder_of(path) + "/" + target;
   }
   return {};
 }
 
+// Append-only and immutable files and folders: a file can be made in such a folder, but
+// none renamed or removed there, and such a file cannot be renamed over.
+bool cannot_be_changed(const char* path) {
+  struct statx status;
+  if (::statx(AT_FDCWD, path, AT_STATX_SYNC_AS_STAT, 0, &status) != 0) return false;
+  return (status.stx_attributes & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0;
+}
+
+// Whether the folder of `path` will refuse what replacing it asks, as far as can be seen
+// before trying: a new name and a rename there, and, over an `existing` file, its removal.
+bool folder_refuses(const std::string& path, const struct stat* existing) {
+  const std::string folder = temporary_steps::folder_of(path);
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return true;
+  if (cannot_be_changed(folder.c_str())) return true;
+  if (existing == nullptr) return false;
+  if (cannot_be_changed(path.c_str())) return true;
+  // In a sticky folder (a shared drop folder, /tmp) only the file's owner, the folder's
+  // owner, or root may take its name away.
+  struct stat status;
+  if (::stat(folder.c_str(), &status) != 0) return true;
+  const uid_t user = ::geteuid();
+  return (status.st_mode & S_ISVTX) != 0 && user != 0 && user != existing->st_uid &&
+         user != status.st_uid;
+}
+
+// Its cached pages will not be read again: given back now, they hold the new file, which
+// otherwise takes fresh memory while the old one is still cached (on a virtual machine that
+// returns free memory to its host, that doubled the run's CPU time). Opened for reading only:
+// a program watching the file would take a close after writing for a change.
+void give_back_cached_pages(const std::string& path) {
+  const int fd = open_retrying(path.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
+OutputTarget refused(const std::string& path) { return {path, {}, false, kCannotOpen}; }
+
+// The replaced file's owner and group where the process may (root); else its group alone,
+// where the process belongs to it, so that a shared file stays open to its group; else the
+// file stays the process's, as with any editor.
+bool take_owner(int fd, const struct stat& replaced) {
+  if (::fchown(fd, replaced.st_uid, replaced.st_gid) == 0) return true;
+  if (errno != EPERM) return false;
+  return ::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) == 0 || errno == EPERM;
+}
+
+// The replaced file's access list, as it is. Copied after the permission bits: setting them
+// would turn the list's mask into group bits. A file system without lists has none to keep.
+bool take_access_list(const std::string& path, int fd) {
+  static constexpr char kAccessList[] = "system.posix_acl_access";
+  const ssize_t size = ::getxattr(path.c_str(), kAccessList, nullptr, 0);
+  if (size < 0) return errno == ENODATA || errno == ENOTSUP;
+  const std::unique_ptr<char[]> list(new (std::nothrow) char[static_cast<std::size_t>(size) + 1]);
+  if (!list) return false;
+  const ssize_t got =
+      ::getxattr(path.c_str(), kAccessList, list.get(), static_cast<std::size_t>(size));
+  // Without it, the copy would be open to those the list keeps out: no replacement then.
+  return got >= 0 &&
+         ::fsetxattr(fd, kAccessList, list.get(), static_cast<std::size_t>(got), 0) == 0;
+}
+
 }  // namespace
 
-void prepare_writes() {
+void prepare_process() {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+  catch_interrupts();
 }
 
 OpenedDevice open_input(const std::string& path) {
   const int fd = open_retrying(path.c_str(), O_RDONLY);
   if (fd < 0) return {nullptr, kCannotOpen};
-  OpenedDevice opened = owned_device(fd);
+  OpenedDevice input = opened(fd);
   struct stat status;
-  if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) return {nullptr, kCannotOpen};
+  if (input.error != kOk || ::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+    return {nullptr, kCannotOpen};
+  }
   if (!S_ISREG(status.st_mode)) return {nullptr, kUnusableChannel};
-  return opened;
+  return input;
 }
 
 OutputTarget find_output(const std::string& path) {
+  // Opened by its name, so that the kernel follows its links under its own rules (in a
+  // shared sticky folder, a link that another user planted there is not followed). The
+  // chain is then read here only for the final file's name, which must lead to the file
+  // that the kernel found.
+  const Descriptor named{::open(path.c_str(), O_PATH | O_CLOEXEC)};
+  if (named.fd < 0 && errno != ENOENT) return refused(path);
   OutputTarget target{follow_links(path), {}, true, kOk};
-  if (target.path.empty()) return {path, {}, false, kCannotOpen};
+  if (target.path.empty()) return refused(path);
   struct stat status;
-  if (::stat(target.path.c_str(), &status) != 0) {
-    if (errno != ENOENT) target.error = kCannotOpen;
-    return target;  // a new file: whether its folder takes one shows when it is created
+  if (::lstat(target.path.c_str(), &status) != 0) {
+    if (errno != ENOENT || named.fd >= 0) return refused(path);
+    if (folder_refuses(target.path, nullptr)) target.error = kCannotOpen;
+    return target;  // a new file
+  }
+  struct stat found;
+  if (named.fd < 0 || ::fstat(named.fd, &found) != 0 || identity_of(found) != identity_of(status) ||
+      S_ISDIR(status.st_mode)) {
+    return refused(path);
+  }
+  if (!S_ISREG(status.st_mode)) {
+    target.replaceable = false;
+    return target;
   }
   target.existing = identity_of(status);
-  if (S_ISDIR(status.st_mode)) {
+  // A file that may not be written is not replaced either. Asked without opening it for
+  // writing: a program watching it would take that for a change.
+  if (::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0 ||
+      folder_refuses(target.path, &status)) {
     target.error = kCannotOpen;
-  } else if (S_ISREG(status.st_mode)) {
-    // A file that may not be written is not replaced either.
-    const int fd = open_retrying(target.path.c_str(), O_WRONLY);
-    if (fd < 0) target.error = kCannotOpen;
-    if (fd >= 0) {
-      // Its cached pages will not be read again: given back now, they hold the new file,
-      // which otherwise takes fresh memory while the old one is still cached (on a virtual
-      // machine that returns free memory to its host, that doubled the run's CPU time).
-      ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-      ::close(fd);
-    }
-  } else {
-    target.replaceable = false;
+    return target;
   }
+  give_back_cached_pages(target.path);
   return target;
 }
 
 OpenedDevice open_in_place(const std::string& path) {
   const int fd = open_retrying(path.c_str(), O_WRONLY);  // a FIFO without a reader: ENXIO
   if (fd < 0) return {nullptr, kCannotOpen};
-  return owned_device(fd);
+  return opened(fd);
 }
 
 namespace temporary_steps {
 
-std::string absolute(const std::string& path) {
-  if (!path.empty() && path.front() == '/') return path;
-  std::string folder(256, '\0');
-  while (::getcwd(folder.data(), folder.size()) == nullptr) {
-    if (errno != ERANGE) return {};
-    folder.resize(folder.size() * 2);
-  }
-  folder.resize(std::char_traits<char>::length(folder.c_str()));
-  return folder + "/" + path;
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // Without getrandom, the attempt and a clock still make every name new.
@@ -141,29 +223,30 @@ std::uint64_t name_bits(int attempt) {
          static_cast<std::uint64_t>(attempt);
 }
 
-Created create_exclusive(const std::string& name) {
-  // Mode 0600: no other user may open what it is given to write.
-  const int fd = open_retrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-  if (fd < 0) return {{nullptr, kCannotOpen}, -1, errno == EEXIST};
-  return {owned_device(fd), fd, false};
+// In place of a file: mode 0600, so that no other user may open what it is given to write
+// before it has the replaced file's rights. A new file: mode 0666, so that the kernel gives
+// it what its folder gives any new file (the folder's default access list, or else the
+// umask), which is no more than the final file will have.
+Created create_exclusive(const std::string& name, bool replaces_a_file) {
+  const int fd =
+      open_retrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, replaces_a_file ? 0600 : 0666);
+  if (fd < 0) return {nullptr, errno == EEXIST};
+  std::unique_ptr<Device> device = owned_device(fd);
+  if (!device) ::unlink(name.c_str());
+  return {std::move(device), false};
 }
 
-// The replaced file's owner and group where the process may (root), then its permission
-// bits; a new file gets the bits that a new file gets here.
-bool take_attributes(const std::string& path, const std::string&, int fd) {
+// The replaced file's owner and group (take_owner), permission bits and access list; a new
+// file keeps what it was made with.
+bool take_attributes(const std::string& path, const std::string&, Device& file) {
+  const int fd = static_cast<FileDevice&>(file).native();
   struct stat replaced;
-  if (::stat(path.c_str(), &replaced) != 0) {
-    if (errno != ENOENT) return false;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return ::fchmod(fd, 0666 & ~mask) == 0;
-  }
-  // Others may not give a file away: their new file stays theirs, as with any editor.
-  if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0 && errno != EPERM) return false;
-  return ::fchmod(fd, replaced.st_mode & 07777) == 0;
+  if (::stat(path.c_str(), &replaced) != 0) return errno == ENOENT;
+  return take_owner(fd, replaced) && ::fchmod(fd, replaced.st_mode & 07777) == 0 &&
+         take_access_list(path, fd);
 }
 
-bool keep_when_closed(int) { return true; }
+bool keep_when_closed(Device&) { return true; }
 
 bool rename_over(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0;
@@ -171,11 +254,11 @@ bool rename_over(const std::string& from, const std::string& to) {
 
 // A folder that cannot be opened (no read right) or synced is passed over, as SQLite's
 // os_unix.c does: the file is in place already.
-void sync_folder(const std::string& path) {
-  const int fd = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void sync_folder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  FileDevice folder(fd, Ownership::Owned);
-  folder.sync();
+  FileDevice entries(fd, Ownership::Owned);
+  entries.sync();
 }
 
 void remove(const std::string& name) { ::unlink(name.c_str()); }

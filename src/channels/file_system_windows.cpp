@@ -1,18 +1,32 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <new>
 #include <string>
 
 #include "channels/file_device.h"
 #include "channels/file_system.h"
+#include "channels/interrupts.h"
 #include "channels/temporary_file_steps.h"
 
 namespace mod190fix {
 namespace {
 
-OpenedDevice owned_device(HANDLE handle) {
-  return {std::make_unique<FileDevice>(handle, Ownership::Owned), kOk};
+// The device for `handle`, which it then owns; without memory for it, nothing, and
+// `handle` closed.
+std::unique_ptr<Device> owned_device(HANDLE handle) {
+  std::unique_ptr<Device> device(new (std::nothrow) FileDevice(handle, Ownership::Owned));
+  if (!device) ::CloseHandle(handle);
+  return device;
 }
+
+OpenedDevice opened(HANDLE handle) {
+  std::unique_ptr<Device> device = owned_device(handle);
+  const ErrorNumber error = device ? kOk : kCannotOpen;
+  return {std::move(device), error};
+}
+
+HANDLE native(Device& file) { return static_cast<FileDevice&>(file).native(); }
 
 // Whether the file goes when its last handle closes.
 bool remove_when_closed(HANDLE handle, bool remove) {
@@ -23,8 +37,9 @@ bool remove_when_closed(HANDLE handle, bool remove) {
 
 }  // namespace
 
-// A refused write reports itself: nothing to prepare.
-void prepare_writes() {}
+// A refused write reports itself; the console's interrupts are caught from the start, so
+// that an early Ctrl+C never ends the run as a success.
+void prepare_process() { catch_interrupts(); }
 
 OpenedDevice open_input(const std::string& path) {
   // A directory cannot be opened this way: it fails here, as a missing file does.
@@ -32,9 +47,10 @@ OpenedDevice open_input(const std::string& path) {
       ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                     OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return {nullptr, kCannotOpen};
-  OpenedDevice opened = owned_device(handle);
+  OpenedDevice input = opened(handle);
+  if (input.error != kOk) return input;
   if (::GetFileType(handle) != FILE_TYPE_DISK) return {nullptr, kUnusableChannel};
-  return opened;
+  return input;
 }
 
 OutputTarget find_output(const std::string& path) {
@@ -63,19 +79,15 @@ OpenedDevice open_in_place(const std::string& path) {
   const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return {nullptr, kCannotOpen};
-  return owned_device(handle);
+  return opened(handle);
 }
 
 namespace temporary_steps {
 
-std::string absolute(const std::string& path) {
-  const DWORD size = ::GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
-  if (size == 0) return {};
-  std::string full(size, '\0');
-  const DWORD length = ::GetFullPathNameA(path.c_str(), size, full.data(), nullptr);
-  if (length == 0 || length >= size) return {};
-  full.resize(length);
-  return full;
+std::string folder_of(const std::string& path) {
+  const std::size_t separator = path.find_last_of("\\/:");
+  if (separator == std::string::npos) return ".";
+  return path.substr(0, separator + 1);
 }
 
 std::uint64_t name_bits(int attempt) {
@@ -86,35 +98,35 @@ std::uint64_t name_bits(int attempt) {
          static_cast<std::uint64_t>(attempt);
 }
 
-Created create_exclusive(const std::string& name) {
+Created create_exclusive(const std::string& name, bool) {
   // No other program may read or write it; an interrupt may remove it while it is open.
   // DELETE marks it for removal at close.
   const HANDLE handle = ::CreateFileA(name.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
                                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    return {{nullptr, kCannotOpen}, INVALID_HANDLE_VALUE, ::GetLastError() == ERROR_FILE_EXISTS};
-  }
-  OpenedDevice opened = owned_device(handle);
+  if (handle == INVALID_HANDLE_VALUE) return {nullptr, ::GetLastError() == ERROR_FILE_EXISTS};
   // So that a killed or crashed process leaves no temporary file behind.
   if (!remove_when_closed(handle, true)) {
-    opened.device.reset();
+    ::CloseHandle(handle);
     ::DeleteFileA(name.c_str());
-    return {{nullptr, kCannotOpen}, INVALID_HANDLE_VALUE, false};
+    return {nullptr, false};
   }
-  return {std::move(opened), handle, false};
+  // Without memory for its device the handle is closed, which removes the file.
+  return {owned_device(handle), false};
 }
 
 // The attributes (hidden, system, archive, not indexed) and the security descriptor (owner,
 // group, access list, and whether that list inherits from the folder); a new file keeps
 // what its folder gives it. An owner and group that may not be set stay this process's.
-bool take_attributes(const std::string& path, const std::string& temporary, HANDLE handle) {
+bool take_attributes(const std::string& path, const std::string& temporary, Device& file) {
   const DWORD attributes = ::GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
   FILE_BASIC_INFO basic{};  // times of 0: left as they are
   basic.FileAttributes = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                        FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
   if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  if (!::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)) return false;
+  if (!::SetFileInformationByHandle(native(file), FileBasicInfo, &basic, sizeof basic)) {
+    return false;
+  }
 
   // The descriptor goes over as it is, by name: the by-handle calls rebuild inheritance
   // (and under Wine do not keep it).
@@ -123,13 +135,14 @@ bool take_attributes(const std::string& path, const std::string& temporary, HAND
   DWORD size = 0;
   ::GetFileSecurityA(path.c_str(), kWhole, nullptr, 0, &size);
   if (size == 0) return false;
-  std::string descriptor(size, '\0');
-  if (!::GetFileSecurityA(path.c_str(), kWhole, descriptor.data(), size, &size)) return false;
-  return ::SetFileSecurityA(temporary.c_str(), kWhole, descriptor.data()) ||
-         ::SetFileSecurityA(temporary.c_str(), DACL_SECURITY_INFORMATION, descriptor.data());
+  const std::unique_ptr<char[]> descriptor(new (std::nothrow) char[size]);
+  if (!descriptor) return false;
+  if (!::GetFileSecurityA(path.c_str(), kWhole, descriptor.get(), size, &size)) return false;
+  return ::SetFileSecurityA(temporary.c_str(), kWhole, descriptor.get()) ||
+         ::SetFileSecurityA(temporary.c_str(), DACL_SECURITY_INFORMATION, descriptor.get());
 }
 
-bool keep_when_closed(HANDLE handle) { return remove_when_closed(handle, false); }
+bool keep_when_closed(Device& file) { return remove_when_closed(native(file), false); }
 
 // Virus scanners and indexers open fresh files for a moment: the rename waits for them, about
 // a second at most.

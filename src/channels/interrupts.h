@@ -1,21 +1,29 @@
 #pragma once
 
-// Temporary files that an interrupt removes before the process ends as the interrupt would
-// have ended it: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,
-// SIGVTALRM and SIGPROF on POSIX systems (those that the process did not start with
-// ignored); Ctrl+C, Ctrl+Break, the console window closed, logoff and shutdown on Windows
-// (the process then ends with -1). One implementation per platform; the handlers are
-// installed with the first file recorded and do nothing but remove files.
+// What an interrupt does to a run: it removes the temporary files recorded here, puts the
+// terminal back, and ends the process as it would have ended it. On POSIX systems an
+// interrupt is every signal whose default action ends the process (those that the process
+// did not start with ignored); on Windows, Ctrl+C, Ctrl+Break, the console window closed,
+// logoff and shutdown (the process then ends with -1). One implementation per platform
+// (interrupts_posix.cpp, interrupts_windows.cpp); the handlers do nothing that is not safe
+// at any moment of the run.
 //
-// Once a temporary file has taken the place of the file it replaces, the run has succeeded:
-// from just before that step to the end of the process, interrupts wait (hold_to_the_end),
-// so that a run which replaced its file always ends as a success.
+// Once the output has taken the place of the file it replaces, the run has succeeded
+// (run_succeeded): an interrupt from then on ends the process at once as a success (POSIX:
+// status 0; Windows: the run finishes).
 
 #include <atomic>
 #include <cstddef>
 #include <string>
 
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
 namespace mod190fix {
+
+// Installs the handlers, once; later calls only answer. false when they could not be.
+bool catch_interrupts();
 
 // Holds interrupts off while it lives, so that none falls between creating a temporary file
 // and recording it, or between putting it in place and forgetting it. Not nested.
@@ -26,25 +34,22 @@ class InterruptsHeld {
   InterruptsHeld& operator=(const InterruptsHeld&) = delete;
   ~InterruptsHeld();
 
-  // Interrupts are never let through again: the process finishes what it does and ends as
-  // it would have without them.
-  void hold_to_the_end();
-
-  // Room for what the platform restores when the hold ends (the POSIX signal mask).
-  static constexpr std::size_t kSavedSize = 128;
-
  private:
-  alignas(std::max_align_t) unsigned char saved_[kSavedSize];
-  bool to_the_end_ = false;
+#ifndef _WIN32
+  sigset_t saved_;  // the signal mask to put back
+#endif
 };
 
-// Records `path` (absolute) for removal on an interrupt, until keep_on_interrupt. false when
-// it cannot be recorded (no memory, or every slot taken): the file must not be made. Call
-// with interrupts held.
+// Records `path`, as the process names it, for removal on an interrupt, until
+// keep_on_interrupt. false when it cannot be recorded (no handlers, no memory, or every slot
+// taken): the file must not be made. Call with interrupts held.
 bool remove_on_interrupt(const std::string& path);
 
 // Forgets `path`: an interrupt no longer removes it. Call with interrupts held.
 void keep_on_interrupt(const std::string& path);
+
+// The output is in place: the run has succeeded. Call with interrupts held.
+void run_succeeded();
 
 // The platform's part (interrupts_posix.cpp, interrupts_windows.cpp).
 namespace interrupt_detail {
@@ -54,11 +59,8 @@ namespace interrupt_detail {
 inline constexpr std::size_t kSlots = 255;
 extern std::atomic<char*> pending[kSlots];
 
-// Installs the handlers; called once, with interrupts held. false when it could not.
+// Installs the handlers; called once. false when it could not.
 bool install_handlers();
-
-// Called by hold_to_the_end with the hold still on.
-void mark_committed();
 
 }  // namespace interrupt_detail
 

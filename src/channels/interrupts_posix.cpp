@@ -1,32 +1,57 @@
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
+#include "channels/console.h"
 #include "channels/interrupts.h"
 
 namespace mod190fix {
 namespace {
 
-// The signals whose default action ends the process without a core dump of use here, and
-// which a user, a job scheduler or a resource limit sends to a run.
-constexpr int kInterrupts[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGALRM,
-                               SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
+// Every signal whose default action ends the process, with a core dump or without: sent by
+// a user, a job scheduler, a resource limit or a fault, each one must leave no temporary
+// file behind. SIGKILL alone cannot be caught.
+constexpr int kTerminating[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
+    SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGIO
+    SIGIO,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+};
 
-static_assert(sizeof(sigset_t) <= InterruptsHeld::kSavedSize, "the hold keeps the signal mask");
-
-sigset_t interrupt_set() {
+sigset_t terminating_signals() {
   sigset_t set;
   sigemptyset(&set);
-  for (const int signal : kInterrupts) sigaddset(&set, signal);
+  for (const int signal : kTerminating) sigaddset(&set, signal);
+#ifdef SIGRTMIN
+  // Not constants: the C library keeps the first few real-time signals for itself.
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&set, signal);
+#endif
   return set;
 }
 
+// Set once the output is in place; read by the handler.
+volatile sig_atomic_t succeeded = 0;
+
 void on_interrupt(int signal) {
+  console_release();
+  if (succeeded) ::_exit(0);
   for (const std::atomic<char*>& slot : interrupt_detail::pending) {
     if (const char* path = slot.load()) ::unlink(path);
   }
   // SA_RESETHAND gave the signal its default action back. It is blocked while this handler
-  // runs: raised now, it ends the process as soon as it is let through.
+  // runs: raised now, it ends the process (with its core dump, if it makes one) as soon as
+  // it is let through.
   ::raise(signal);
   sigset_t just_this;
   sigemptyset(&just_this);
@@ -37,31 +62,31 @@ void on_interrupt(int signal) {
 }  // namespace
 
 bool interrupt_detail::install_handlers() {
-  for (const int signal : kInterrupts) {
+  const sigset_t set = terminating_signals();
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (sigismember(&set, signal) != 1) continue;
     struct sigaction before;
     if (::sigaction(signal, nullptr, &before) != 0) return false;
     // Started with it ignored (nohup, a background job): whoever started us wants it so.
     if (before.sa_handler == SIG_IGN) continue;
     struct sigaction action {};
     action.sa_handler = on_interrupt;
-    action.sa_mask = interrupt_set();
+    action.sa_mask = set;
     action.sa_flags = SA_RESETHAND;
-    if (::sigaction(signal, &action, nullptr) != 0) return false;
+    // EINVAL: a signal that a tool running the program keeps for itself (valgrind, an
+    // emulator); it never reaches the program.
+    if (::sigaction(signal, &action, nullptr) != 0 && errno != EINVAL) return false;
   }
   return true;
 }
 
-// The signals stay blocked: one that comes now waits, and the process ends before it would
-// be let through.
-void interrupt_detail::mark_committed() {}
+void run_succeeded() { succeeded = 1; }
 
 InterruptsHeld::InterruptsHeld() {
-  const sigset_t set = interrupt_set();
-  ::sigprocmask(SIG_BLOCK, &set, reinterpret_cast<sigset_t*>(saved_));
+  const sigset_t set = terminating_signals();
+  ::sigprocmask(SIG_BLOCK, &set, &saved_);
 }
 
-InterruptsHeld::~InterruptsHeld() {
-  if (!to_the_end_) ::sigprocmask(SIG_SETMASK, reinterpret_cast<sigset_t*>(saved_), nullptr);
-}
+InterruptsHeld::~InterruptsHeld() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
 
 }  // namespace mod190fix

@@ -44,7 +44,7 @@ bool interrupt_detail::install_handlers() {
   return ::SetConsoleCtrlHandler(on_interrupt, TRUE) != 0;
 }
 
-void interrupt_detail::mark_committed() { committed = true; }
+void run_succeeded() { committed = true; }
 
 InterruptsHeld::InterruptsHeld() { ::AcquireSRWLockExclusive(&lock); }
 

@@ -2,22 +2,28 @@
 
 namespace mod190fix {
 
-OutputStream::OutputStream(std::unique_ptr<Device> device, std::unique_ptr<TemporaryFile> temporary)
+OutputStream::OutputStream(std::unique_ptr<Device> device)
     : device_(std::move(device)),
-      temporary_(std::move(temporary)),
+      sink_(device_.get()),
+      buffer_(std::make_unique<char[]>(kBufferSize)) {}
+
+// A buffer that cannot be had throws with the temporary file already a member: removed.
+OutputStream::OutputStream(std::unique_ptr<TemporaryFile> temporary)
+    : temporary_(std::move(temporary)),
+      sink_(&temporary_->device()),
       buffer_(std::make_unique<char[]>(kBufferSize)) {}
 
 OutputStream::~OutputStream() { discard(); }
 
 void OutputStream::flush() {
-  if (!failed_ && used_ > 0 && !write_all(*device_, buffer_.get(), used_)) failed_ = true;
+  if (!failed_ && used_ > 0 && !write_all(*sink_, buffer_.get(), used_)) failed_ = true;
   used_ = 0;
 }
 
 ErrorNumber OutputStream::write_beyond_buffer(std::string_view bytes) {
   if (bytes.size() >= kBufferSize) {
     flush();
-    if (!failed_ && !write_all(*device_, bytes.data(), bytes.size())) failed_ = true;
+    if (!failed_ && !write_all(*sink_, bytes.data(), bytes.size())) failed_ = true;
   } else if (!failed_) {
     // The buffer's room is filled and sent whole; the rest, if any, starts the next one.
     const std::size_t room = kBufferSize - used_;
@@ -33,13 +39,11 @@ ErrorNumber OutputStream::write_beyond_buffer(std::string_view bytes) {
 bool OutputStream::commit() {
   flush();
   if (failed_) return false;
-  const bool done = temporary_ ? temporary_->commit(*device_) : device_->close();
-  device_.reset();  // released by the commit, or now, whatever became of it
-  return done;
+  return temporary_ ? temporary_->commit() : device_->close();
 }
 
 ErrorNumber OutputStream::close() {
-  const bool committed = device_ && commit();
+  const bool committed = sink_ != nullptr && commit();
   discard();
   return committed ? kOk : kWriteFailed;
 }
@@ -47,6 +51,7 @@ ErrorNumber OutputStream::close() {
 void OutputStream::discard() {
   used_ = 0;
   failed_ = true;  // nothing more reaches the file
+  sink_ = nullptr;
   if (device_) device_->close();
   device_.reset();
   temporary_.reset();  // removes a temporary file that was not committed

@@ -8,7 +8,7 @@
 #include "channels/buffer_size.h"
 #include "channels/channel_types.h"
 #include "channels/device.h"
-#include "channels/file_system.h"
+#include "channels/temporary_file.h"
 
 namespace mod190fix {
 
@@ -16,15 +16,15 @@ namespace mod190fix {
 // to the device when it is full and at close; nothing is flushed per write. A failure is
 // sticky: once a byte could not be written, nothing more is, and close reports it.
 //
-// With a TemporaryFile the stream writes it, and only a close in which every step succeeds
-// puts it in place, so the file it replaces is either untouched or replaced whole. Without
-// one (a device, a FIFO) the file is written where it is.
+// Written to a TemporaryFile, the stream's close commits it only when every byte reached
+// it, so the file it replaces is either untouched or replaced whole. Written to a device
+// (a device, a FIFO: what cannot be replaced), the file is written where it is.
 class OutputStream {
  public:
   static constexpr std::size_t kBufferSize = kFileBufferSize;
 
-  explicit OutputStream(std::unique_ptr<Device> device,
-                        std::unique_ptr<TemporaryFile> temporary = nullptr);
+  explicit OutputStream(std::unique_ptr<Device> device);
+  explicit OutputStream(std::unique_ptr<TemporaryFile> temporary);
   OutputStream(const OutputStream&) = delete;
   OutputStream& operator=(const OutputStream&) = delete;
   ~OutputStream();  // discards what was not closed
@@ -54,8 +54,8 @@ class OutputStream {
   }
 
   // Writes out the buffer and releases the file; a temporary file is then committed
-  // (TemporaryFile::commit). kWriteFailed when any byte did not reach the device or a step
-  // before the commit's rename failed: the temporary file is then removed, and the file it
+  // (TemporaryFile::commit). kWriteFailed when any byte did not reach the file or a step
+  // before the commit's rename failed: a temporary file is then removed, and the file it
   // would have replaced is as it was. kOk otherwise.
   ErrorNumber close();
 
@@ -68,8 +68,9 @@ class OutputStream {
   void flush();
   bool commit();
 
-  std::unique_ptr<Device> device_;
-  std::unique_ptr<TemporaryFile> temporary_;
+  std::unique_ptr<Device> device_;            // written where it is, or
+  std::unique_ptr<TemporaryFile> temporary_;  // written to a file that replaces it
+  Device* sink_;                              // whichever of the two is written
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
   bool failed_ = false;

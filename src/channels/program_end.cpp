@@ -25,7 +25,7 @@ FileChannelTable& process_channels() {
     // Registered with the table's making, so that every program that opens a channel has
     // its end-of-process work, and before any channel can be open.
     std::atexit(end_of_process_work);
-    prepare_writes();
+    prepare_process();
     table = new FileChannelTable();
   }
   return *table;

@@ -1,57 +1,64 @@
 // The order of a temporary file's life, the same on every platform; the steps themselves
 // are the platform's (temporary_file_steps.h).
 
-#include "channels/file_system.h"
+#include "channels/temporary_file.h"
+
 #include "channels/interrupts.h"
 #include "channels/temporary_file_steps.h"
 
 namespace mod190fix {
 
-OpenedDevice TemporaryFile::create(const std::string& path) {
-  const std::string full_path = temporary_steps::absolute(path);
-  if (full_path.empty()) return {nullptr, kCannotOpen};
+ErrorNumber TemporaryFile::create(const std::string& path, bool replaces_a_file) {
+  if (device_) return kCannotOpen;
+  // Everything that needs memory comes before the file exists.
+  path_ = path;
+  folder_ = temporary_steps::folder_of(path);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = temporary_name(full_path, temporary_steps::name_bits(attempt));
+    std::string name = temporary_name(path, temporary_steps::name_bits(attempt));
     // Recorded before it exists, so that no interrupt finds it made and not recorded.
     const InterruptsHeld held;
     if (!remove_on_interrupt(name)) break;
-    temporary_steps::Created created = temporary_steps::create_exclusive(name);
-    if (created.opened.device) {
-      path_ = path;
+    temporary_steps::Created created = temporary_steps::create_exclusive(name, replaces_a_file);
+    if (created.device) {
       name_ = std::move(name);
-      file_ = created.file;
-      return std::move(created.opened);
+      device_ = std::move(created.device);
+      return kOk;
     }
     keep_on_interrupt(name);
     if (!created.name_taken) break;
   }
-  return {nullptr, kCannotOpen};
+  return kCannotOpen;
 }
 
-bool TemporaryFile::commit(Device& device) {
-  if (name_.empty()) return false;
+bool TemporaryFile::commit() {
+  if (!device_) return false;
   // Synced before the rename: after a power cut the name holds the old file or the whole
   // new one, never a new name on missing data.
-  if (!temporary_steps::take_attributes(path_, name_, file_) || !device.sync()) return false;
-  InterruptsHeld held;
-  if (!temporary_steps::keep_when_closed(file_) || !device.close() ||
-      !temporary_steps::rename_over(name_, path_)) {
-    return false;
-  }
-  // The run has succeeded: nothing from here on may end it otherwise.
-  held.hold_to_the_end();
-  keep_on_interrupt(name_);
-  name_.clear();
-  temporary_steps::sync_folder(path_);
-  return true;
+  bool renamed = temporary_steps::take_attributes(path_, name_, *device_) && device_->sync();
+  if (renamed) {
+    const InterruptsHeld held;
+    renamed = temporary_steps::keep_when_closed(*device_) && device_->close() &&
+              temporary_steps::rename_over(name_, path_);
+    if (renamed) {
+      keep_on_interrupt(name_);
+      name_.clear();
+      device_.reset();
+      temporary_steps::sync_folder(folder_);
+      run_succeeded();
+    }
+  }  // an interrupt that waited comes now: before the rename it removes the file
+  if (!renamed) discard();
+  return renamed;
 }
 
 void TemporaryFile::discard() {
-  if (name_.empty()) return;
+  if (!device_) return;
   const InterruptsHeld held;
+  device_->close();  // some platforms cannot remove an open file
   temporary_steps::remove(name_);
   keep_on_interrupt(name_);
   name_.clear();
+  device_.reset();
 }
 
 }  // namespace mod190fix

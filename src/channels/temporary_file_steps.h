@@ -1,48 +1,61 @@
 #pragma once
 
-// The platform's steps of a TemporaryFile (file_system.h), which temporary_file.cpp puts in
-// order: one implementation per platform, in file_system_posix.cpp and
-// file_system_windows.cpp.
+// The platform's steps of a TemporaryFile (temporary_file.h), which temporary_file.cpp puts
+// in order: one implementation per platform, in file_system_posix.cpp and
+// file_system_windows.cpp, and one over in-memory files in the tests. A test double replaces
+// these steps, never the order.
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 
-#include "channels/file_device.h"
-#include "channels/file_system.h"
+#include "channels/device.h"
 
-namespace mod190fix::temporary_steps {
+namespace mod190fix {
 
-// `path` from the root, so that an interrupt's handler finds it whatever the current folder.
-// Empty when it cannot be known.
-std::string absolute(const std::string& path);
+// The name of a temporary file for `path`: "<path>.<16 hex digits of bits>.tmp", which a
+// person recognises beside the file it is to replace.
+inline std::string temporary_name(const std::string& path, std::uint64_t bits) {
+  char suffix[24];
+  std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(bits));
+  return path + suffix;
+}
+
+namespace temporary_steps {
+
+// The folder that holds `path`, as a name the platform opens.
+std::string folder_of(const std::string& path);
 
 // Bits for the name of the `attempt`th try. Uniqueness comes from the exclusive create; the
 // bits only make clashes rare, and differ from one attempt to the next.
 std::uint64_t name_bits(int attempt);
 
 struct Created {
-  OpenedDevice opened;      // its device is set when the file was made
-  NativeFile file{};        // the handle that device was given
-  bool name_taken = false;  // another file has the name: try another one
+  std::unique_ptr<Device> device;  // set when the file was made
+  bool name_taken = false;         // another file has the name: try another one
 };
 // Makes `name`, which must not exist, open for writing by this process alone; on Windows it
-// is removed when its last handle closes. Nothing is left behind when it fails.
-Created create_exclusive(const std::string& name);
+// is removed when its last handle closes. `replaces_a_file`: see TemporaryFile::create.
+// Nothing is left behind when it fails, for lack of memory too.
+Created create_exclusive(const std::string& name, bool replaces_a_file);
 
 // Gives `temporary`, open as `file`, what the file at `path` has that the replacement keeps
-// (file_system.h says what that is on each platform).
-bool take_attributes(const std::string& path, const std::string& temporary, NativeFile file);
+// (the platform's implementation says what); a new file keeps what it was made with.
+bool take_attributes(const std::string& path, const std::string& temporary, Device& file);
 
 // The file open as `file` stays when its handle closes (Windows); nothing to do elsewhere.
-bool keep_when_closed(NativeFile file);
+bool keep_when_closed(Device& file);
 
 // Renames `from` over `to` in one step.
 bool rename_over(const std::string& from, const std::string& to);
 
-// Puts the folder entry of `path` on stable storage as far as the file system lets it.
-void sync_folder(const std::string& path);
+// Puts the entries of `folder` on stable storage as far as the file system lets it. Must not
+// allocate: it runs after the commit point.
+void sync_folder(const std::string& folder);
 
 // Removes the file `name`.
 void remove(const std::string& name);
 
-}  // namespace mod190fix::temporary_steps
+}  // namespace temporary_steps
+}  // namespace mod190fix

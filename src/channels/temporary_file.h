@@ -1,0 +1,65 @@
+#pragma once
+
+// TemporaryFile: the one owner of a file that is to take the place of another, its name and
+// its open device held together from its creation to its commit or its removal.
+//
+// Calling sequence and states:
+//
+//   TemporaryFile file;                   // empty: owns nothing
+//   file.create(path, replaces_a_file);   // open: a new file beside `path`, recorded for
+//                                         //   removal by an interrupt
+//   write(file.device(), ...);            // open
+//   file.commit();                        // committed: it is `path` now; or, when a step
+//                                         //   failed, removed, and `path` as it was
+//   file.discard(); or ~TemporaryFile();  // from open: removed; otherwise nothing to do
+//
+// While it is open nobody else can open it (POSIX: mode 0600 when it replaces a file; a
+// new file gets what its folder gives a new file, no more than the final file will have;
+// Windows: shared for its removal only), and an interrupt of the process removes it. Its
+// names are those given, relative to the current folder, which the process never changes:
+// they stay right when the folder is renamed or lies deeper than an absolute name can reach.
+// Nothing here throws; nothing after the file is made allocates, so a lack of memory can
+// never leave it behind.
+
+#include <memory>
+#include <string>
+
+#include "channels/channel_types.h"
+#include "channels/device.h"
+
+namespace mod190fix {
+
+class TemporaryFile {
+ public:
+  TemporaryFile() = default;
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() { discard(); }
+
+  // Makes a new, empty file under a name of its own, temporary_name(path, ...), never an
+  // existing file. `replaces_a_file` says whether `path` names a file now. kOk, or
+  // kCannotOpen when it cannot be made or recorded: nothing is then left behind. Throws
+  // std::bad_alloc only before anything is made.
+  ErrorNumber create(const std::string& path, bool replaces_a_file);
+
+  // The open file, for writing. Only while open.
+  Device& device() { return *device_; }
+
+  // Puts the file in place of `path` in one step: it takes what the replaced file had (the
+  // platform's steps say what), goes to stable storage, is closed and renamed over `path`.
+  // false when any step before the rename fails: the file is then removed, and `path` is
+  // as it was. true once renamed: its folder entry is then synced as far as the file system
+  // allows, and the run has succeeded (run_succeeded in interrupts.h).
+  bool commit();
+
+  // Closes and removes the file, if it is still open.
+  void discard();
+
+ private:
+  std::string path_;                // the file to replace
+  std::string folder_;              // where both names are, to sync after the rename
+  std::string name_;                // this file's name
+  std::unique_ptr<Device> device_;  // set while open
+};
+
+}  // namespace mod190fix

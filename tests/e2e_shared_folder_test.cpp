@@ -1,0 +1,400 @@
+// End-to-end runs in the folders where these files live: shared with a group, under access
+// lists, sticky, append-only, reached through links, renamed while the program runs, or
+// deeper than an absolute name can reach. The replacement must leave who may read and write
+// the file as it was, and what it cannot do must show before anything is converted.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "case_name.h"
+#include "e2e_support.h"
+#include "platform/posix_run_support.h"
+#include "program_messages.h"
+#include "scratch_dir.h"
+
+namespace mod190fix {
+namespace {
+
+using testing_support::kBothFiles;
+using testing_support::kFailed;
+using testing_support::kFinished;
+using testing_support::kOldOutput;
+using testing_support::kOutputOpenError;
+using testing_support::kStarted;
+using testing_support::ProgramRun;
+using testing_support::read_file;
+using testing_support::ScratchDir;
+using testing_support::write_file;
+
+constexpr char kInput[] = "a 00 b\r\n";
+constexpr char kOutput[] = "a 000b\r\n";
+
+// Users and a group that exist only as numbers.
+constexpr uid_t kAlice = 51201;
+constexpr uid_t kBob = 51202;
+constexpr gid_t kStaff = 51200;
+constexpr uid_t kNobody = 65534;
+
+// An access list as the kernel keeps it in system.posix_acl_access and
+// system.posix_acl_default: a version, then each entry's tag, permissions and user or group,
+// in the order of their tags.
+enum Tag : std::uint16_t {
+  kOwner = 0x01,
+  kUser = 0x02,
+  kOwningGroup = 0x04,
+  kMask = 0x10,
+  kOthers = 0x20,
+};
+struct Entry {
+  Tag tag;
+  std::uint16_t permissions;  // 4 read, 2 write, 1 execute
+  std::uint32_t id = 0xFFFFFFFF;
+};
+
+std::string access_list(std::initializer_list<Entry> entries) {
+  std::string bytes;
+  const auto append = [&bytes](std::uint32_t value, int size) {
+    for (int byte = 0; byte < size; ++byte) bytes += static_cast<char>(value >> (8 * byte));
+  };
+  append(2, 4);
+  for (const Entry& entry : entries) {
+    append(entry.tag, 2);
+    append(entry.permissions, 2);
+    append(entry.id, 4);
+  }
+  return bytes;
+}
+
+constexpr char kAccess[] = "system.posix_acl_access";
+constexpr char kDefault[] = "system.posix_acl_default";
+
+// The list `which` of `path`; empty when it has none.
+std::string list_of(const std::string& path, const char* which) {
+  char bytes[4096];
+  const ssize_t size = ::getxattr(path.c_str(), which, bytes, sizeof bytes);
+  return size < 0 ? std::string() : std::string(bytes, static_cast<std::size_t>(size));
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat status {};
+  ::stat(path.c_str(), &status);
+  return status.st_mode & 07777;
+}
+
+// The replaced file's list stays exactly as it was: nobody gains access (the group's bits
+// are the list's mask, not a right of their own), and the user it names keeps theirs.
+TEST(AccessListTest, ReplacedFileKeepsItsList) {
+  ScratchDir dir;
+  write_file(dir / "Mod190.txt", kInput);
+  const std::string output = dir / "Mod190_ok.txt";
+  write_file(output, kOldOutput);
+  ASSERT_EQ(::chmod(output.c_str(), 0640), 0);
+  const std::string list =
+      access_list({{kOwner, 6}, {kUser, 6, kNobody}, {kOwningGroup, 4}, {kMask, 6}, {kOthers, 0}});
+  if (::setxattr(output.c_str(), kAccess, list.data(), list.size(), 0) != 0) {
+    GTEST_SKIP() << "this file system keeps no access lists";
+  }
+  const std::string before = list_of(output, kAccess);
+  const mode_t mode_before = mode_of(output);
+  const ProgramRun run = testing_support::run_in(dir, {});
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_EQ(read_file(output), kOutput);
+  EXPECT_EQ(list_of(output, kAccess), before);
+  EXPECT_EQ(mode_of(output), mode_before);
+}
+
+// A first output gets what the folder gives any new file: its default list, which the
+// umask has no say in.
+TEST(AccessListTest, NewFileGetsWhatItsFolderGives) {
+  ScratchDir dir;
+  const std::string list =
+      access_list({{kOwner, 7}, {kUser, 6, kNobody}, {kOwningGroup, 0}, {kMask, 7}, {kOthers, 0}});
+  if (::setxattr(dir.path().c_str(), kDefault, list.data(), list.size(), 0) != 0) {
+    GTEST_SKIP() << "this file system keeps no access lists";
+  }
+  write_file(dir / "Mod190.txt", kInput);
+  const std::string reference = dir / "reference";
+  ::close(::open(reference.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  const ProgramRun run = testing_support::run_in(dir, {.before_exec = [] { ::umask(022); }});
+  EXPECT_EQ(run.exit_code, 0u);
+  const std::string output = dir / "Mod190_ok.txt";
+  EXPECT_EQ(read_file(output), kOutput);
+  EXPECT_EQ(mode_of(output), mode_of(reference));
+  EXPECT_NE(list_of(reference, kAccess), "");
+  EXPECT_EQ(list_of(output, kAccess), list_of(reference, kAccess));
+}
+
+// A colleague who may write a shared file but not own it replaces it: it becomes theirs,
+// and stays their group's, so that its owner can still open it.
+TEST(SharedFolderTest, ColleaguesFileKeepsItsGroup) {
+  if (!testing_support::running_as_root()) GTEST_SKIP() << "needs root: runs as other users";
+  ScratchDir dir;
+  write_file(dir / "Mod190.txt", kInput);
+  const std::string output = dir / "Mod190_ok.txt";
+  write_file(output, kOldOutput);
+  ASSERT_EQ(::chown(output.c_str(), kAlice, kStaff), 0);
+  ASSERT_EQ(::chmod(output.c_str(), 0660), 0);
+  ASSERT_EQ(::chown(dir.path().c_str(), 0, kStaff), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0775), 0);
+  const ProgramRun run = testing_support::run_copy_in(
+      dir, {.before_exec = [] { testing_support::become(kBob, kStaff); }});
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_EQ(read_file(output), kOutput);
+  struct stat status {};
+  ASSERT_EQ(::stat(output.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, kBob);
+  EXPECT_EQ(status.st_gid, kStaff);
+  EXPECT_EQ(status.st_mode & 07777, 0660u);
+}
+
+// In a shared sticky folder, a link that another user planted where Mod190_ok.txt belongs is
+// not followed: the kernel's rule for such links holds for this program too.
+TEST(SharedFolderTest, LinkPlantedByAnotherUserIsNotFollowed) {
+  if (!testing_support::running_as_root()) GTEST_SKIP() << "needs root: gives a link away";
+  if (read_file("/proc/sys/fs/protected_symlinks") != "1\n") {
+    GTEST_SKIP() << "the kernel follows every link here (fs.protected_symlinks is off)";
+  }
+  ScratchDir shared;
+  ScratchDir elsewhere;
+  const std::string target = elsewhere / "important.txt";
+  write_file(target, kOldOutput);
+  ASSERT_EQ(::chmod(shared.path().c_str(), 01777), 0);
+  write_file(shared / "Mod190.txt", kInput);
+  const std::string link = shared / "Mod190_ok.txt";
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::lchown(link.c_str(), kNobody, kNobody), 0);
+  const ProgramRun run = testing_support::run_in(shared, {});
+  EXPECT_EQ(run.exit_code, kFailed);
+  EXPECT_EQ(run.stdout_bytes, kOutputOpenError);
+  EXPECT_EQ(read_file(target), kOldOutput);
+  EXPECT_EQ(elsewhere.entries(), std::vector<std::string>{"important.txt"});
+  EXPECT_EQ(shared.entries(), kBothFiles);
+}
+
+// A program that watches Mod190_ok.txt sees no write to it unless it is replaced: the check
+// that it may be written does not open it for writing.
+TEST(SharedFolderTest, ReplacedFileSeesNoWrite) {
+  ScratchDir dir;
+  write_file(dir / "Mod190.txt", kInput);
+  const std::string output = dir / "Mod190_ok.txt";
+  write_file(output, kOldOutput);
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, output.c_str(), IN_CLOSE_WRITE | IN_MODIFY), 0);
+  const ProgramRun run = testing_support::run_in(dir, {});
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_EQ(read_file(output), kOutput);
+  alignas(inotify_event) char events[4096];
+  const ssize_t size = ::read(watch, events, sizeof events);
+  for (ssize_t at = 0; at < size;) {
+    const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+    EXPECT_EQ(event->mask & (IN_CLOSE_WRITE | IN_MODIFY), 0u) << "event " << event->mask;
+    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+  }
+  ::close(watch);
+}
+
+// Sets a file's or folder's flags (chattr) while it lives, and clears them again.
+class Flags {
+ public:
+  Flags(const std::string& path, int flags) : path_(path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    set_ = fd >= 0 && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+  }
+  Flags(const Flags&) = delete;
+  Flags& operator=(const Flags&) = delete;
+  ~Flags() {
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int none = 0;
+    ::ioctl(fd, FS_IOC_SETFLAGS, &none);
+    ::close(fd);
+  }
+  bool set() const { return set_; }
+
+ private:
+  std::string path_;
+  bool set_ = false;
+};
+
+enum class Shared { StickyFolder, AppendOnlyFolder, AppendOnlyFolderNewFile, AppendOnlyFile };
+
+struct RefusedCase {
+  const char* name;
+  Shared what;
+};
+
+// What the folder will refuse is found before any line is converted: the opening error,
+// Mod190_ok.txt as it was, and nothing left behind.
+class RefusedEarlyTest : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedEarlyTest, IsAnOpeningError) {
+  if (!testing_support::running_as_root()) {
+    GTEST_SKIP() << "needs root: runs as other users and sets file flags";
+  }
+  const Shared what = GetParam().what;
+  ScratchDir dir;
+  write_file(dir / "Mod190.txt", kInput);
+  const std::string output = dir / "Mod190_ok.txt";
+  if (what != Shared::AppendOnlyFolderNewFile) write_file(output, kOldOutput);
+  testing_support::PosixRunOptions options;
+  if (what == Shared::StickyFolder) {
+    // Bob may write Alice's file, but not take its name away in a sticky folder.
+    ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+    ASSERT_EQ(::chown(output.c_str(), kAlice, kStaff), 0);
+    ASSERT_EQ(::chmod(output.c_str(), 0666), 0);
+    options.before_exec = [] { testing_support::become(kBob, kStaff); };
+  }
+  const bool on_folder =
+      what == Shared::AppendOnlyFolder || what == Shared::AppendOnlyFolderNewFile;
+  const int flags = what == Shared::StickyFolder ? 0 : FS_APPEND_FL;
+  // Set once the program is in place: an append-only folder takes no new file.
+  std::filesystem::copy_file(MOD190FIX_PROGRAM, dir / "mod190fix");
+  const Flags flagged(on_folder ? dir.path().string() : output, flags);
+  if (flags != 0 && !flagged.set()) GTEST_SKIP() << "this file system has no append-only flag";
+  const ProgramRun run =
+      testing_support::run_program_posix(dir / "mod190fix", dir.path(), {}, options);
+  EXPECT_EQ(run.exit_code, kFailed);
+  EXPECT_EQ(run.stdout_bytes, kOutputOpenError);
+  if (what != Shared::AppendOnlyFolderNewFile) {
+    EXPECT_EQ(read_file(output), kOldOutput);
+  }
+  const std::vector<std::string> expected =
+      what == Shared::AppendOnlyFolderNewFile
+          ? std::vector<std::string>{"Mod190.txt", "mod190fix"}
+          : std::vector<std::string>{"Mod190.txt", "Mod190_ok.txt", "mod190fix"};
+  EXPECT_EQ(dir.entries(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, RefusedEarlyTest,
+    testing::Values(RefusedCase{"StickyFolderAnotherUsersFile", Shared::StickyFolder},
+                    RefusedCase{"AppendOnlyFolder", Shared::AppendOnlyFolder},
+                    RefusedCase{"AppendOnlyFolderNewFile", Shared::AppendOnlyFolderNewFile},
+                    RefusedCase{"AppendOnlyFile", Shared::AppendOnlyFile}),
+    testing_support::CaseName());
+
+struct RenamedCase {
+  const char* name;
+  int signal;  // sent once the folder has its new name; 0 for none
+};
+
+// The program names its files relative to its folder: renamed while the program runs, the
+// folder still receives the output whole, or, interrupted, keeps the old one and nothing
+// else. The program is held at its first message, its temporary file made, while the folder
+// is renamed.
+class RenamedFolderTest : public testing::TestWithParam<RenamedCase> {};
+
+TEST_P(RenamedFolderTest, KeepsItsFiles) {
+  const int signal = GetParam().signal;
+  ScratchDir parent;
+  const std::string before = parent / "before";
+  const std::string after = parent / "after";
+  std::filesystem::create_directory(before);
+  write_file(before + "/Mod190.txt", kInput);
+  write_file(before + "/Mod190_ok.txt", kOldOutput);
+  const testing_support::NarrowPipe output(0);
+  const ProgramRun run = testing_support::run_program_posix(
+      MOD190FIX_PROGRAM, before, {},
+      {.stdout_fd = output.write_end(),
+       .stdout_reader = output.read_end(),
+       .once_shown = [&](pid_t program) {
+         EXPECT_TRUE(testing_support::eventually([&] {
+           return std::distance(std::filesystem::directory_iterator(before), {}) == 3;
+         })) << "no temporary file";
+         std::filesystem::rename(before, after);
+         if (signal != 0) ::kill(program, signal);
+         output.drain();
+       }});
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(after)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, kBothFiles);
+  if (signal == 0) {
+    EXPECT_EQ(run.exit_code, 0u);
+    EXPECT_EQ(read_file(after + "/Mod190_ok.txt"), kOutput);
+  } else {
+    EXPECT_EQ(run.signal, signal);
+    EXPECT_EQ(read_file(after + "/Mod190_ok.txt"), kOldOutput);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, RenamedFolderTest,
+                         testing::Values(RenamedCase{"Finished", 0},
+                                         RenamedCase{"Interrupted", SIGTERM}),
+                         testing_support::CaseName());
+
+// Removes `name` in the folder `parent` and all it holds, by names relative to each folder.
+void remove_tree_at(int parent, const char* name) {
+  const int folder = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder >= 0) {
+    DIR* const entries = ::fdopendir(::dup(folder));
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(entries)) {
+      if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..") {
+        names.emplace_back(entry->d_name);
+      }
+    }
+    ::closedir(entries);
+    for (const std::string& inner : names) remove_tree_at(folder, inner.c_str());
+    ::close(folder);
+  }
+  if (::unlinkat(parent, name, AT_REMOVEDIR) != 0) ::unlinkat(parent, name, 0);
+}
+
+// A folder whose absolute name is longer than any path the system takes (PATH_MAX): the
+// program, run in it, works there as anywhere else.
+TEST(DeepFolderTest, ConvertsThere) {
+  ScratchDir dir;
+  const std::string level(200, 'd');
+  int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int top = ::dup(folder);
+  (void)(dir / level);
+  std::size_t depth = dir.path().string().size();
+  while (depth <= 5000) {
+    ASSERT_EQ(::mkdirat(folder, level.c_str(), 0700), 0);
+    const int inner = ::openat(folder, level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(folder);
+    folder = inner;
+    depth += level.size() + 1;
+  }
+  const int input = ::openat(folder, "Mod190.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_EQ(::write(input, kInput, sizeof kInput - 1), static_cast<ssize_t>(sizeof kInput - 1));
+  ::close(input);
+  const ProgramRun run = testing_support::run_program_posix(
+      MOD190FIX_PROGRAM, ".", {}, {.before_exec = [folder] { (void)::fchdir(folder); }});
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_EQ(run.stdout_bytes, kStarted + kFinished);
+  const int written = ::openat(folder, "Mod190_ok.txt", O_RDONLY | O_CLOEXEC);
+  char bytes[64] = {};
+  EXPECT_EQ(::read(written, bytes, sizeof bytes), static_cast<ssize_t>(sizeof kOutput - 1));
+  EXPECT_STREQ(bytes, kOutput);
+  ::close(written);
+  DIR* const entries = ::fdopendir(::dup(folder));
+  int count = 0;
+  while (::readdir(entries) != nullptr) ++count;
+  ::closedir(entries);
+  EXPECT_EQ(count, 4) << "., .., Mod190.txt and Mod190_ok.txt, and nothing else";
+  ::close(folder);
+  remove_tree_at(top, level.c_str());
+  ::close(top);
+}
+
+}  // namespace
+}  // namespace mod190fix
