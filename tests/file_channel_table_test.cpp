@@ -51,7 +51,7 @@ TEST_F(FileChannelTableTest, AllChannelsOpenLeavesNoneFree) {
 }
 
 TEST_F(FileChannelTableTest, ChannelNumbersOutOfRangeAreUnusable) {
-  Text kept = "kept";
+  std::string kept = "kept";
   Line line = kept;
   for (const int channel : {0, 256, -5}) {
     for (const OpenMode mode : {OpenMode::Input, OpenMode::Output}) {
@@ -182,7 +182,7 @@ TEST_F(FileChannelTableTest, ModesDoNotMix) {
   ASSERT_EQ(table.open_file(dir / "out.txt", OpenMode::Output, 2), kOk);
   EXPECT_EQ(table.write(1, "x"), kUnusableChannel);
   EXPECT_EQ(table.at_end(2), kTrue);
-  Text stale = "stale";
+  std::string stale = "stale";
   Line line = stale;
   EXPECT_EQ(table.read_line(2, line), kOk);
   EXPECT_EQ(text_of(line), "");

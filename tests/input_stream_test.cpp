@@ -83,6 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"\xEF\xBB\xBF"
                    "A"}},
         LinesCase{"Long", x(1000) + "\r\n", {x(1000)}},
+        // 511 bytes: a line reader on a 512-byte buffer (fgets) ends a piece there, and a CR
+        // or zero bytes at a piece's end are easily taken for its end. Here they are data.
         LinesCase{"PieceOf511", x(511) + "\n", {x(511)}},
         LinesCase{"PieceOf510", x(510) + "\r\n", {x(510)}},
         LinesCase{"CrAt511IsData", x(510) + "\ry\n", {x(510) + "\ry"}},

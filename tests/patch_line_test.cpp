@@ -24,7 +24,7 @@ class PatchLineTest : public testing::TestWithParam<PatchCase> {};
 
 TEST_P(PatchLineTest, AppliesBothRulesInOrder) {
   const PatchCase& c = GetParam();
-  Text patched = c.line;
+  std::string patched = c.line;
   patch_line(patched);
   EXPECT_EQ(patched, c.expected);
   EXPECT_EQ(patched.size(), c.line.size());

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
+
+#include "case_name.h"
 
 namespace mod190fix {
 namespace {
@@ -10,6 +13,7 @@ namespace {
 using namespace std::string_literals;
 
 struct ReplaceCase {
+  const char* name;
   std::string text;
   std::string pattern;
   std::string replacement;  // of the pattern's length
@@ -20,27 +24,39 @@ class ReplaceAllTest : public testing::TestWithParam<ReplaceCase> {};
 
 TEST_P(ReplaceAllTest, ReplacesLeftToRightWithoutRescanning) {
   const ReplaceCase& c = GetParam();
-  Text text = c.text;
+  std::string text = c.text;
   replace_all(text, Searcher(c.pattern), c.replacement);
   EXPECT_EQ(text, c.expected);
 }
 
+// `filler` bytes with `pattern` at each of `offsets`.
+std::string with_at(std::size_t size, const std::string& pattern,
+                    std::initializer_list<std::size_t> offsets) {
+  std::string text(size, 'x');
+  for (const std::size_t offset : offsets) text.replace(offset, pattern.size(), pattern);
+  return text;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReplaceAllTest,
-    testing::Values(ReplaceCase{"", "ab", "xy", ""},
-                    ReplaceCase{"abc", "", "", "abc"},  // empty pattern: nothing
-                    ReplaceCase{"a 00 b", " 00 ", " 000", "a 000b"},
-                    ReplaceCase{"ab", "ab", "xy", "xy"},      // the whole text
-                    ReplaceCase{"abab", "ab", "xy", "xyxy"},  // back to back
-                    ReplaceCase{"aaa", "aa", "bb", "bba"},    // no overlap, leftmost first
-                    ReplaceCase{"aab", "ab", "ba", "aba"},    // the result holds "ab"...
-                    ReplaceCase{"abb", "ab", "aa", "aab"},    // ...not searched again
-                    ReplaceCase{"aaaa", "a", "b", "bbbb"},    // one-byte pattern
-                    ReplaceCase{"a\0b"s, "\0"s, "-", "a-b"},  // zero bytes
-                    ReplaceCase{"x\xff\xfey", "\xff\xfe", "ok", "xoky"},
-                    // Longer than a block of starts, with occurrences on both sides of its edge.
-                    ReplaceCase{std::string(14, 'x') + "ab" + std::string(14, 'x') + "ab", "ab",
-                                "cd", std::string(14, 'x') + "cd" + std::string(14, 'x') + "cd"}));
+    testing::Values(ReplaceCase{"EmptyText", "", "ab", "xy", ""},
+                    ReplaceCase{"EmptyPatternChangesNothing", "abc", "", "", "abc"},
+                    ReplaceCase{"FirstRule", "a 00 b", " 00 ", " 000", "a 000b"},
+                    ReplaceCase{"TheWholeText", "ab", "ab", "xy", "xy"},
+                    ReplaceCase{"BackToBack", "abab", "ab", "xy", "xyxy"},
+                    ReplaceCase{"NoOverlapLeftmostFirst", "aaa", "aa", "bb", "bba"},
+                    // The result holds the pattern, which is not searched again.
+                    ReplaceCase{"ResultNotSearchedAgain", "aab", "ab", "ba", "aba"},
+                    ReplaceCase{"ResultNotSearchedAgainToo", "abb", "ab", "aa", "aab"},
+                    ReplaceCase{"OneBytePattern", "aaaa", "a", "b", "bbbb"},
+                    ReplaceCase{"ZeroBytes", "a\0b"s, "\0"s, "-", "a-b"},
+                    ReplaceCase{"BytesFrom0x80", "x\xff\xfey", "\xff\xfe", "ok", "xoky"},
+                    // More starts than two blocks of the widest search (32), with occurrences at
+                    // the first and last start of a block, and in the last block, which overlaps
+                    // the one before it.
+                    ReplaceCase{"AcrossBlocks", with_at(100, "ab", {0, 31, 33, 62, 64, 95, 98}),
+                                "ab", "cd", with_at(100, "cd", {0, 31, 33, 62, 64, 95, 98})}),
+    testing_support::CaseName());
 
 }  // namespace
 }  // namespace mod190fix

@@ -13,38 +13,41 @@ namespace {
 using namespace std::string_literals;
 
 struct FindCase {
+  const char* name;
   std::string text;
   std::string pattern;
-  std::size_t start;
-  std::size_t expected;  // a position from 1, 0 for none
+  std::size_t from;
+  std::size_t expected;  // an offset from 0, or npos
 };
 
-class FindFromTest : public testing::TestWithParam<FindCase> {};
+constexpr std::size_t npos = Searcher::npos;
 
-TEST_P(FindFromTest, FindsLeftmostOccurrenceFromStart) {
+class FindTest : public testing::TestWithParam<FindCase> {};
+
+TEST_P(FindTest, FindsLeftmostOccurrenceFrom) {
   const FindCase& c = GetParam();
-  EXPECT_EQ(find_from(c.text, c.pattern, c.start), c.expected);
+  EXPECT_EQ(Searcher(c.pattern).find(c.text, c.from), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Positions, FindFromTest,
-    testing::Values(FindCase{"", "a", 1, 0},                // empty text
-                    FindCase{"abc", "", 1, 0},              // empty pattern
-                    FindCase{"abc", "a", 0, 0},             // start before the first byte
-                    FindCase{"abc", "c", 4, 0},             // start one past the last byte
-                    FindCase{"abc", "c", 9, 0},             // start far past the end
-                    FindCase{"ab", "abc", 1, 0},            // pattern longer than the text
-                    FindCase{"abcab", "ab", 1, 1},          // at the first byte
-                    FindCase{"abcab", "ab", 2, 4},          // the occurrence at 1 is before start
-                    FindCase{"abcab", "ab", 4, 4},          // starting exactly on it
-                    FindCase{"abcab", "ab", 5, 0},          // would run past the end
-                    FindCase{"xx 00 ", " 00 ", 1, 3},       // at the very end
-                    FindCase{"aaaa", "aa", 2, 2},           // overlapping candidates: leftmost
-                    FindCase{"a\0b\0 00 "s, " 00 ", 1, 5},  // zero bytes are ordinary bytes
-                    FindCase{"\0\0\0"s, "\0\0"s, 2, 2},     // and can be searched for
-                    FindCase{"ABC", "abc", 1, 0},           // no case folding
-                    FindCase{"\xe1\xc1", "\xc1", 1, 2},     // bytes from 0x80 up
-                    FindCase{"00 0", " 00 ", 1, 0}));       // partial match is no match
+INSTANTIATE_TEST_SUITE_P(Offsets, FindTest,
+                         testing::Values(FindCase{"EmptyText", "", "a", 0, npos},
+                                         FindCase{"EmptyPattern", "abc", "", 0, npos},
+                                         FindCase{"FromTheEnd", "abc", "c", 3, npos},
+                                         FindCase{"FromFarPastTheEnd", "abc", "c", 9, npos},
+                                         FindCase{"PatternLongerThanText", "ab", "abc", 0, npos},
+                                         FindCase{"AtTheFirstByte", "abcab", "ab", 0, 0},
+                                         FindCase{"EarlierOccurrenceSkipped", "abcab", "ab", 1, 3},
+                                         FindCase{"FromExactlyOnIt", "abcab", "ab", 3, 3},
+                                         FindCase{"WouldRunPastTheEnd", "abcab", "ab", 4, npos},
+                                         FindCase{"AtTheVeryEnd", "xx 00 ", " 00 ", 0, 2},
+                                         FindCase{"OverlappingLeftmost", "aaaa", "aa", 1, 1},
+                                         FindCase{"ZeroBytesAreOrdinary", "a\0b\0 00 "s, " 00 ", 0,
+                                                  4},
+                                         FindCase{"ZeroBytesFound", "\0\0\0"s, "\0\0"s, 1, 1},
+                                         FindCase{"NoCaseFolding", "ABC", "abc", 0, npos},
+                                         FindCase{"BytesFrom0x80", "\xe1\xc1", "\xc1", 0, 1},
+                                         FindCase{"PartialMatchIsNone", "00 0", " 00 ", 0, npos}),
+                         testing_support::CaseName());
 
 struct ScanCase {
   const char* name;

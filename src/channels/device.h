@@ -42,7 +42,7 @@ class Device {
   // Releases the file: false when the platform reports a failure, such as a write that
   // it could not finish.
   virtual bool close() = 0;
-  // The file's identity, size and modification time now; nothing when unknown.
+  // The file's identity, size, modification time and change time now; nothing when unknown.
   virtual std::optional<FileStatus> status() const = 0;
 };
 

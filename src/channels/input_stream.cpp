@@ -12,10 +12,7 @@ namespace {
 constexpr char kEndOfText = 0x1A;
 
 bool only_end_marks(const char* bytes, std::size_t size) {
-  for (const char byte : std::string_view(bytes, size)) {
-    if (byte != kEndOfText && byte != '\r' && byte != '\n') return false;
-  }
-  return true;
+  return std::string_view(bytes, size).find_first_not_of("\x1A\r\n") == std::string_view::npos;
 }
 
 Line drop_trailing_crs(Line line, int at_most) {

@@ -21,9 +21,10 @@ namespace mod190fix {
 //  - the last line needs no LF; one CR at the very end of the input is dropped;
 //  - every other byte stays in the line: a lone CR, 0x00, 0x80..0xFF, a byte-order mark.
 // Lines come out the same however the device cuts its reads. The end of the input and a
-// read error are sticky: once met, the device is not read again. A file whose size or
-// modification time is not, at close, what it was at the start was changed while it was
-// read (cut short, rewritten, still being copied in): that is a read failure too.
+// read error are sticky: once met, the device is not read again. A file whose size,
+// modification time or change time is not, at close, what it was at the start was changed
+// while it was read (cut short, rewritten, still being copied in, its modification time put
+// back): that is a read failure too.
 //
 // Lines are handed over where they lie in the stream's buffer, never copied. The buffer
 // holds kFileBufferSize bytes and doubles while one line does not fit in it, so memory

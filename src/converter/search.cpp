@@ -14,7 +14,8 @@
 // Blocks. For a block of starts [at, at + kStarts), each probe p is one unaligned load of
 // the text's bytes [at + p, at + p + kStarts), compared with the probe's byte repeated; the
 // four compares are ANDed into one mask with a bit per start, and only starts whose bit is
-// set are compared whole (Searcher::matches, which skips what the probes covered).
+// set are compared with the whole pattern (Searcher::matches; a pattern of four bytes or
+// fewer is all probes, and needs no more).
 //
 // Every load stays inside the text: a block's last start is at most the last start of all,
 // text.size() - pattern.size(), and a probe lies at most pattern.size() - 1 bytes into the
@@ -212,12 +213,6 @@ std::size_t Searcher::find_starts(const char* text, std::size_t from,
     return npos;
   }
   return find_one_by_one(text, from, starts_end);
-}
-
-std::size_t find_from(std::string_view text, std::string_view pattern, std::size_t start) {
-  if (start == 0) return 0;
-  const std::size_t at = Searcher(pattern).find(text, start - 1);
-  return at == Searcher::npos ? 0 : at + 1;
 }
 
 }  // namespace mod190fix

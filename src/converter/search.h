@@ -55,9 +55,4 @@ class Searcher {
   std::size_t block_ = 1;  // starts that find_in_blocks_ tests at once
 };
 
-// Position (counting from 1) of the leftmost occurrence of `pattern` in `text` that begins
-// at `start` or later and lies wholly inside `text`. 0 means none: also when `text` or
-// `pattern` is empty, or `start` is 0 or past the last byte.
-std::size_t find_from(std::string_view text, std::string_view pattern, std::size_t start);
-
 }  // namespace mod190fix
