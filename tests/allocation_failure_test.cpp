@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "channels/buffer_size.h"
 #include "channels/channels.h"
+#include "channels/streams/buffer_size.h"
 #include "converter/convert.h"
 #include "e2e_support.h"
 #include "scratch_dir.h"

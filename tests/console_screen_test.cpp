@@ -1,4 +1,4 @@
-#include "channels/console_screen.h"
+#include "channels/console/console_screen.h"
 
 #include <gtest/gtest.h>
 

@@ -242,23 +242,30 @@ struct KeptAttributesCase {
   const char* name;
   bool earlier_output;
   mode_t umask;
-  mode_t mode;  // of the earlier output; and of the new one
-  uid_t owner;
-  gid_t group;
+  mode_t mode;      // of the earlier output; and of the new one
+  bool given_away;  // the earlier output belongs to another user and group (root only)
 };
 
-// The new file takes the place of the old one as it was: its permission bits, owner and
-// group (this process may give them: it runs as root); a first output gets the usual bits.
+constexpr uid_t kOtherUser = 1234;
+constexpr gid_t kOtherGroup = 5678;
+
+// The new file takes the place of the old one as it was: its permission bits, and its owner
+// and group, which root may give; a first output gets the usual bits.
 class KeptAttributesTest : public testing::TestWithParam<KeptAttributesCase> {};
 
 TEST_P(KeptAttributesTest, AreThoseOfTheReplacedFile) {
   const KeptAttributesCase& c = GetParam();
+  if (c.given_away && !testing_support::running_as_root()) {
+    GTEST_SKIP() << "needs root: gives the file to another user";
+  }
   ScratchDir dir;
   write_file(dir / "Mod190.txt", "a 00 b\r\n");
   const std::string output = dir / "Mod190_ok.txt";
   if (c.earlier_output) {
     write_file(output, kOldOutput);
-    ASSERT_EQ(::chown(output.c_str(), c.owner, c.group), 0);
+    if (c.given_away) {
+      ASSERT_EQ(::chown(output.c_str(), kOtherUser, kOtherGroup), 0);
+    }
     ASSERT_EQ(::chmod(output.c_str(), c.mode), 0);
   }
   const mode_t mask = c.umask;
@@ -268,35 +275,33 @@ TEST_P(KeptAttributesTest, AreThoseOfTheReplacedFile) {
   struct stat status;
   ASSERT_EQ(::stat(output.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, c.mode);
-  EXPECT_EQ(status.st_uid, c.owner);
-  EXPECT_EQ(status.st_gid, c.group);
+  EXPECT_EQ(status.st_uid, c.given_away ? kOtherUser : ::geteuid());
+  EXPECT_EQ(status.st_gid, c.given_away ? kOtherGroup : ::getegid());
   EXPECT_EQ(dir.entries(), kBothFiles);
 }
 
 // Bits that no usual umask gives a new file, and an owner that is not the one running.
 INSTANTIATE_TEST_SUITE_P(
     Files, KeptAttributesTest,
-    testing::Values(KeptAttributesCase{"PermissionBits", true, 022, 0604, 0, 0},
-                    KeptAttributesCase{"OwnerAndGroup", true, 022, 0640, 1234, 5678},
-                    KeptAttributesCase{"FirstOutputHasTheUsualBits", false, 027, 0640, 0, 0}),
+    testing::Values(KeptAttributesCase{"PermissionBits", true, 022, 0604, false},
+                    KeptAttributesCase{"OwnerAndGroup", true, 022, 0640, true},
+                    KeptAttributesCase{"FirstOutputHasTheUsualBits", false, 027, 0640, false}),
     testing_support::CaseName());
 
 // Once the new file has its name, the run has succeeded, even where its folder entry cannot
-// be put on the disk: a user who may write and enter the folder but not list it.
+// be put on the disk: a user who may write and enter the folder but not list it (root
+// reads any folder: run as root, the test runs the program as another user).
 TEST(ReplacementTest, FolderThatCannotBeSyncedIsNoFailure) {
   ScratchDir dir;
   write_file(dir / "Mod190.txt", "a 00 b\r\n");
-  // A copy of the program that user may run: the build tree may be closed to others.
-  const std::string program = dir / "mod190fix";
-  std::filesystem::copy_file(MOD190FIX_PROGRAM, program);
   constexpr uid_t kNobody = 65534;
-  ASSERT_EQ(::chown(dir.path().c_str(), kNobody, kNobody), 0);
+  PosixRunOptions options;
+  if (testing_support::running_as_root()) {
+    ASSERT_EQ(::chown(dir.path().c_str(), kNobody, kNobody), 0);
+    options.before_exec = [] { testing_support::become(kNobody, kNobody); };
+  }
   ASSERT_EQ(::chmod(dir.path().c_str(), 0300), 0);
-  const ProgramRun run =
-      testing_support::run_program_posix(program, dir.path(), {}, {.before_exec = [] {
-                                           if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
-                                             ::_exit(126);
-                                         }});
+  const ProgramRun run = testing_support::run_copy_in(dir, options);
   ::chmod(dir.path().c_str(), 0700);
   EXPECT_EQ(run.exit_code, 0u);
   EXPECT_EQ(run.stdout_bytes, kStarted + kFinished);

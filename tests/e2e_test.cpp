@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "case_name.h"
-#include "channels/buffer_size.h"
+#include "channels/streams/buffer_size.h"
 #include "e2e_support.h"
 #include "platform/test_platform.h"
 #include "program_messages.h"

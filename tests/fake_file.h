@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "channels/device.h"
+#include "channels/streams/device.h"
 
 namespace mod190fix::testing_support {
 
@@ -66,8 +66,9 @@ class FakeDevice final : public Device {
     return static_cast<std::ptrdiff_t>(count);
   }
 
+  // A closed file can no longer be synced, as a closed descriptor cannot.
   bool sync() override {
-    file_.synced = !file_.sync_fails;
+    file_.synced = !file_.sync_fails && !file_.closed;
     return file_.synced;
   }
 

@@ -4,9 +4,9 @@
 
 #include "fake_file_system.h"
 
-#include "channels/file_system.h"
-#include "channels/interrupts.h"
-#include "channels/temporary_file_steps.h"
+#include "channels/files/file_system.h"
+#include "channels/files/interrupts.h"
+#include "channels/files/temporary_file_steps.h"
 
 namespace mod190fix {
 
@@ -65,7 +65,9 @@ Created create_exclusive(const std::string& name, bool) {
   return {(files[name] = settings).device(), false};
 }
 
-bool take_attributes(const std::string&, const std::string&, Device&) { return true; }
+bool take_attributes(const std::string&, const std::string&, Device&) {
+  return !fake_file_system().attributes_fail;
+}
 
 bool keep_when_closed(Device&) { return true; }
 

@@ -13,6 +13,7 @@ namespace mod190fix::testing_support {
 // in it; putting it in place makes what was written to it the content of that file.
 struct FakeFileSystem {
   std::map<std::string, FakeFile> files{};
+  bool attributes_fail = false;  // the replaced file's attributes cannot be given
   bool replace_fails = false;
 };
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "case_name.h"
-#include "channels/buffer_size.h"
+#include "channels/streams/buffer_size.h"
 #include "converter/run_conversion.h"
 #include "e2e_support.h"
 #include "fake_file_system.h"
@@ -50,8 +50,8 @@ const std::string kWriteError = testing_support::kStarted + testing_support::kWr
 struct FaultCase {
   const char* name;
   FakeFile input;
-  FakeFile output;  // its content is the Mod190_ok.txt from before the run
-  bool replace_fails;
+  FakeFile output;       // its content is the Mod190_ok.txt from before the run
+  FakeFileSystem steps;  // how the steps of putting the output in place fail
   std::uint32_t exit_code;
   std::string console;
   // Bytes the input must have delivered before its read failed: whole lines were converted.
@@ -93,7 +93,7 @@ TEST_P(FaultInjectionTest, EndsWithTheTruthAndReplacesOnlyOnSuccess) {
   std::filesystem::create_directory(files_dir);
   EXPECT_EXIT(
       {
-        FakeFileSystem& system = fake_file_system() = {.replace_fails = c.replace_fails};
+        FakeFileSystem& system = fake_file_system() = c.steps;
         system.files["Mod190.txt"] = c.input;
         system.files["Mod190_ok.txt"] = c.output;
         // Registered before the channels' end-of-process work, so it runs after it.
@@ -118,28 +118,28 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FaultCase{"ReadFailsMidFile",
                               {.content = kInput, .read_chunk = 4 * kLine, .readable = 10 * kLine},
                               kOutput,
-                              false,
+                              {},
                               kFailed,
                               kReadError,
                               4 * kLine},
                     FaultCase{"ReadFailsAtOnce",
                               {.content = kInput, .readable = 0},
                               kOutput,
-                              false,
+                              {},
                               kFailed,
                               kReadError},
                     // The last line is whole; only the look-ahead for one more meets the failure.
                     FaultCase{"ReadFailsAtLookAhead",
                               {.content = kInput, .read_chunk = 2 * kLine, .readable = 2 * kLine},
                               kOutput,
-                              false,
+                              {},
                               kFailed,
                               kReadError,
                               2 * kLine},
                     FaultCase{"InputChangedWhileRead",
                               {.content = kInput, .changed_while_read = true},
                               kOutput,
-                              false,
+                              {},
                               kFailed,
                               kReadError},
                     // Both fail: the read error is the one shown, and nothing is put in place.
@@ -147,45 +147,55 @@ INSTANTIATE_TEST_SUITE_P(
                     FaultCase{"ReadAndWriteFail",
                               {.content = kInput, .readable = kInput.size() - kLine / 2},
                               {.content = kOldOutput, .writable = 5000},
-                              false,
+                              {},
                               kFailed,
                               kReadError},
                     FaultCase{"WriteTakenShortThenFails",
                               {.content = kInput},
                               {.content = kOldOutput, .write_chunk = 3000, .writable = 5000},
-                              false,
+                              {},
                               kFailed,
                               kWriteError},
                     FaultCase{"WriteTakesNothing",
                               {.content = kInput},
                               {.content = kOldOutput, .take_nothing = true},
-                              false,
+                              {},
                               kFailed,
                               kWriteError},
                     FaultCase{"SyncFails",
                               {.content = kInput},
                               {.content = kOldOutput, .sync_fails = true},
-                              false,
+                              {},
                               kFailed,
                               kWriteError},
                     FaultCase{"CloseFails",
                               {.content = kInput},
                               {.content = kOldOutput, .close_fails = true},
-                              false,
+                              {},
                               kFailed,
                               kWriteError},
-                    FaultCase{
-                        "ReplaceFails", {.content = kInput}, kOutput, true, kFailed, kWriteError},
+                    FaultCase{"ReplaceFails",
+                              {.content = kInput},
+                              kOutput,
+                              {.replace_fails = true},
+                              kFailed,
+                              kWriteError},
+                    FaultCase{"AttributesCannotBeGiven",
+                              {.content = kInput},
+                              kOutput,
+                              {.attributes_fail = true},
+                              kFailed,
+                              kWriteError},
                     FaultCase{"ShortWritesAreCompleted",
                               {.content = kInput},
                               {.content = kOldOutput, .write_chunk = 1000},
-                              false,
+                              {},
                               0,
                               kSuccess},
                     FaultCase{"InputCloseFailureLosesNothing",
                               {.content = kInput, .close_fails = true},
                               kOutput,
-                              false,
+                              {},
                               0,
                               kSuccess}),
     testing_support::CaseName());

@@ -1,4 +1,4 @@
-#include "channels/input_stream.h"
+#include "channels/streams/input_stream.h"
 
 #include <gtest/gtest.h>
 

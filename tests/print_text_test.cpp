@@ -6,8 +6,8 @@
 #include <string>
 
 #include "case_name.h"
-#include "channels/buffer_size.h"
 #include "channels/channels.h"
+#include "channels/streams/buffer_size.h"
 #include "platform/test_platform.h"
 #include "scratch_dir.h"
 

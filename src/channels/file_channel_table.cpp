@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "channels/file_system.h"
+#include "channels/files/file_system.h"
 
 namespace mod190fix {
 

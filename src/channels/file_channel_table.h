@@ -6,8 +6,8 @@
 #include <variant>
 
 #include "channels/channel_types.h"
-#include "channels/input_stream.h"
-#include "channels/output_stream.h"
+#include "channels/streams/input_stream.h"
+#include "channels/streams/output_stream.h"
 #include "text.h"
 
 namespace mod190fix {

@@ -1,7 +1,7 @@
 #include <string_view>
 
 #include "channels/channels.h"
-#include "channels/console.h"
+#include "channels/console/console.h"
 #include "channels/file_channel_table.h"
 
 namespace mod190fix {

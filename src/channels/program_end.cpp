@@ -3,9 +3,9 @@
 #include <cstdlib>
 
 #include "channels/channels.h"
-#include "channels/console.h"
+#include "channels/console/console.h"
 #include "channels/file_channel_table.h"
-#include "channels/file_system.h"
+#include "channels/files/file_system.h"
 
 namespace mod190fix {
 namespace {

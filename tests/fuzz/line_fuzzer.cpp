@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "channels/buffer_size.h"
 #include "channels/channels.h"
+#include "channels/streams/buffer_size.h"
 #include "converter/convert.h"
 #include "fake_file_system.h"
 

@@ -1,10 +1,11 @@
+#include "channels/files/interrupts.h"
+
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 
-#include "channels/console.h"
-#include "channels/interrupts.h"
+#include "channels/console/console.h"
 
 namespace mod190fix {
 namespace {

@@ -1,10 +1,11 @@
+#include "channels/console/console.h"
+
 #include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
 
-#include "channels/console.h"
-#include "channels/file_device.h"
+#include "channels/files/file_device.h"
 
 namespace mod190fix {
 

@@ -1,9 +1,9 @@
+#include "channels/files/file_device.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include "channels/file_device.h"
 
 namespace mod190fix {
 namespace {

@@ -1,8 +1,8 @@
 #pragma once
 
 // The platform's steps of a TemporaryFile (temporary_file.h), which temporary_file.cpp puts
-// in order: one implementation per platform, in file_system_posix.cpp and
-// file_system_windows.cpp, and one over in-memory files in the tests. A test double replaces
+// in order: one implementation per platform, in posix/file_system.cpp and
+// windows/file_system.cpp, and one over in-memory files in the tests. A test double replaces
 // these steps, never the order.
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "channels/device.h"
+#include "channels/streams/device.h"
 
 namespace mod190fix {
 

@@ -5,10 +5,10 @@
 #include <memory>
 #include <string_view>
 
-#include "channels/buffer_size.h"
 #include "channels/channel_types.h"
-#include "channels/device.h"
-#include "channels/temporary_file.h"
+#include "channels/files/temporary_file.h"
+#include "channels/streams/buffer_size.h"
+#include "channels/streams/device.h"
 
 namespace mod190fix {
 

@@ -1,6 +1,6 @@
-#include <windows.h>
+#include "channels/files/interrupts.h"
 
-#include "channels/interrupts.h"
+#include <windows.h>
 
 namespace mod190fix {
 namespace {

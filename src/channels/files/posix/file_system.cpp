@@ -1,3 +1,5 @@
+#include "channels/files/file_system.h"
+
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -11,10 +13,9 @@
 #include <new>
 #include <string>
 
-#include "channels/file_device.h"
-#include "channels/file_system.h"
-#include "channels/interrupts.h"
-#include "channels/temporary_file_steps.h"
+#include "channels/files/file_device.h"
+#include "channels/files/interrupts.h"
+#include "channels/files/temporary_file_steps.h"
 
 namespace mod190fix {
 namespace {

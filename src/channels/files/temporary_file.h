@@ -25,7 +25,7 @@
 #include <string>
 
 #include "channels/channel_types.h"
-#include "channels/device.h"
+#include "channels/streams/device.h"
 
 namespace mod190fix {
 

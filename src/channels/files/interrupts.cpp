@@ -1,4 +1,4 @@
-#include "channels/interrupts.h"
+#include "channels/files/interrupts.h"
 
 #include <cstring>
 #include <new>

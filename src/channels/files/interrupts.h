@@ -5,7 +5,7 @@
 // interrupt is every signal whose default action ends the process (those that the process
 // did not start with ignored); on Windows, Ctrl+C, Ctrl+Break, the console window closed,
 // logoff and shutdown (the process then ends with -1). One implementation per platform
-// (interrupts_posix.cpp, interrupts_windows.cpp); the handlers do nothing that is not safe
+// (posix/interrupts.cpp, windows/interrupts.cpp); the handlers do nothing that is not safe
 // at any moment of the run.
 //
 // Once the output has taken the place of the file it replaces, the run has succeeded
@@ -51,7 +51,7 @@ void keep_on_interrupt(const std::string& path);
 // The output is in place: the run has succeeded. Call with interrupts held.
 void run_succeeded();
 
-// The platform's part (interrupts_posix.cpp, interrupts_windows.cpp).
+// The platform's part (posix/interrupts.cpp, windows/interrupts.cpp).
 namespace interrupt_detail {
 
 // Names of the files to remove, owned by interrupts.cpp; one slot per channel. The

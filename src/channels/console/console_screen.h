@@ -15,7 +15,7 @@ struct ScreenView {
 };
 
 // The few things screen mode needs from a console screen buffer: the Windows console API
-// behind console_windows.cpp, a fake in the tests.
+// behind windows/console.cpp, a fake in the tests.
 class ScreenBuffer {
  public:
   virtual ~ScreenBuffer() = default;

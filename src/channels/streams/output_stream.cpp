@@ -1,4 +1,4 @@
-#include "channels/output_stream.h"
+#include "channels/streams/output_stream.h"
 
 namespace mod190fix {
 

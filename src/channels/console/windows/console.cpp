@@ -1,12 +1,13 @@
+#include "channels/console/console.h"
+
 #include <windows.h>
 
 #include <memory>
 #include <optional>
 #include <vector>
 
-#include "channels/console.h"
-#include "channels/console_screen.h"
-#include "channels/file_device.h"
+#include "channels/console/console_screen.h"
+#include "channels/files/file_device.h"
 
 namespace mod190fix {
 namespace {

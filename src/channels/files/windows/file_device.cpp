@@ -1,9 +1,9 @@
+#include "channels/files/file_device.h"
+
 #include <windows.h>
 
 #include <algorithm>
 #include <utility>
-
-#include "channels/file_device.h"
 
 namespace mod190fix {
 namespace {

@@ -1,4 +1,4 @@
-#include "channels/device.h"
+#include "channels/streams/device.h"
 
 namespace mod190fix {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// How files are found and opened: one implementation per platform (file_system_posix.cpp,
-// file_system_windows.cpp), and an in-memory one in the tests, which also hold the steps of
+// How files are found and opened: one implementation per platform (posix/file_system.cpp,
+// windows/file_system.cpp), and an in-memory one in the tests, which also hold the steps of
 // a temporary file (temporary_file_steps.h). Every path is handed to the platform as it is;
 // a relative one names a file of the current directory, which the process never changes.
 
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "channels/channel_types.h"
-#include "channels/device.h"
+#include "channels/streams/device.h"
 
 namespace mod190fix {
 

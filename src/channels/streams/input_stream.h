@@ -5,9 +5,9 @@
 #include <memory>
 #include <optional>
 
-#include "channels/buffer_size.h"
 #include "channels/channel_types.h"
-#include "channels/device.h"
+#include "channels/streams/buffer_size.h"
+#include "channels/streams/device.h"
 #include "text.h"
 
 namespace mod190fix {

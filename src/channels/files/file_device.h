@@ -1,6 +1,6 @@
 #pragma once
 
-#include "channels/device.h"
+#include "channels/streams/device.h"
 
 namespace mod190fix {
 

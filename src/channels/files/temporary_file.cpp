@@ -1,10 +1,10 @@
 // The order of a temporary file's life, the same on every platform; the steps themselves
 // are the platform's (temporary_file_steps.h).
 
-#include "channels/temporary_file.h"
+#include "channels/files/temporary_file.h"
 
-#include "channels/interrupts.h"
-#include "channels/temporary_file_steps.h"
+#include "channels/files/interrupts.h"
+#include "channels/files/temporary_file_steps.h"
 
 namespace mod190fix {
 
