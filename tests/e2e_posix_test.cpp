@@ -100,6 +100,9 @@ TEST_P(InterruptTest, LeavesTheOutputAsItWas) {
   write_long_input(dir, 1024);
   write_file(dir / "Mod190_ok.txt", kOldOutput);
   const int signal = GetParam().signal;
+  if (signal > SIGRTMIN + 1 && testing_support::runs_through_emulator()) {
+    GTEST_SKIP() << "the emulator keeps the last real-time signals for itself";
+  }
   const ProgramRun run = run_in(dir, {.before_exec =
                                           [] {
                                             const rlimit no_core{0, 0};  // SIGQUIT's core file

@@ -1,5 +1,6 @@
 // End-to-end runs that need Windows: a file that another program holds without sharing it,
-// attributes and access lists.
+// attributes and access lists, deep folders and folders named outside the ANSI code page,
+// and another program that tries to open the temporary file while the run writes it.
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -7,9 +8,17 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "case_name.h"
 #include "e2e_support.h"
 #include "platform/test_platform.h"
 #include "program_messages.h"
@@ -74,7 +83,7 @@ TEST(ReplacementTest, KeepsAttributesAndAccessList) {
   write_file(dir / "Mod190.txt", "a 00 b\r\n");
   const std::string output = dir / "Mod190_ok.txt";
   write_file(output, kOldOutput);
-  ASSERT_TRUE(::SetFileAttributesA(output.c_str(), FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_TRUE(::SetFileAttributesA(output.c_str(), FILE_ATTRIBUTE_HIDDEN));  // no archive bit
   // Owner only, cut off from what the folder would give: (A;;FA;;;OW) on a protected list.
   PSECURITY_DESCRIPTOR owner_only = nullptr;
   ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorA(
@@ -86,10 +95,148 @@ TEST(ReplacementTest, KeepsAttributesAndAccessList) {
   const ProgramRun run = run_in(dir);
   EXPECT_EQ(run.exit_code, 0u);
   EXPECT_EQ(read_file(output), "a 000b\r\n");
-  EXPECT_NE(::GetFileAttributesA(output.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  const DWORD attributes = ::GetFileAttributesA(output.c_str());
+  EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
+  // New contents: a backup that goes by the archive bit takes the file again.
+  EXPECT_NE(attributes & FILE_ATTRIBUTE_ARCHIVE, 0u);
   EXPECT_EQ(access_list_of(output), before);
   EXPECT_EQ(dir.entries(), kBothFiles);
 }
+
+// `path` in its extended-length form, which every wide function takes at any length.
+std::wstring extended(const std::filesystem::path& path) { return L"\\\\?\\" + path.wstring(); }
+
+void write_wide(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(std::filesystem::path(extended(path)), std::ios::binary) << bytes;
+}
+
+std::string read_wide(const std::filesystem::path& path) {
+  std::ifstream in(std::filesystem::path(extended(path)), std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The names in a folder, sorted.
+std::vector<std::wstring> names_in(const std::filesystem::path& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  const HANDLE search = ::FindFirstFileW((extended(folder) + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct FolderCase {
+  const char* name;
+  std::wstring folder;   // made in a scratch folder; or, with `length`, padded to it
+  std::size_t length;    // the folder's whole name, in characters; 0 for as it is
+  std::wstring sibling;  // a folder beside it that the ANSI code page would confuse with it
+};
+
+// Run in a folder that is deep, or named outside the ANSI code page, the program works there
+// and there only: its names are never made from an ANSI spelling of the folder, and never
+// stop at MAX_PATH.
+class FolderTest : public testing::TestWithParam<FolderCase> {};
+
+TEST_P(FolderTest, ConvertsThereAndNowhereElse) {
+  const FolderCase& c = GetParam();
+  ScratchDir dir;
+  std::wstring name = c.folder;
+  if (c.length != 0) {
+    name.append(c.length - dir.path().wstring().size() - 1 - name.size(), L'x');
+  }
+  (void)(dir / "padded");
+  const std::filesystem::path folder = dir.path() / name;
+  ASSERT_TRUE(::CreateDirectoryW(extended(folder).c_str(), nullptr));
+  if (!c.sibling.empty()) {
+    ASSERT_TRUE(::CreateDirectoryW(extended(dir.path() / c.sibling).c_str(), nullptr));
+  }
+  write_wide(folder / "Mod190.txt", "a 00 b\r\n");
+  write_wide(folder / "Mod190_ok.txt", kOldOutput);
+  const ProgramRun run = testing_support::run_program(MOD190FIX_PROGRAM, folder);
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_EQ(run.stdout_bytes, testing_support::kStarted + testing_support::kFinished);
+  EXPECT_EQ(read_wide(folder / "Mod190_ok.txt"), "a 000b\r\n");
+  EXPECT_EQ(names_in(folder), (std::vector<std::wstring>{L"Mod190.txt", L"Mod190_ok.txt"}));
+  if (!c.sibling.empty()) {
+    EXPECT_EQ(names_in(dir.path() / c.sibling), std::vector<std::wstring>{});
+  }
+  // By extended names: the library's own removal does not take them.
+  for (const std::wstring& file : names_in(folder)) ::DeleteFileW(extended(folder / file).c_str());
+  ::RemoveDirectoryW(extended(folder).c_str());
+  if (!c.sibling.empty()) ::RemoveDirectoryW(extended(dir.path() / c.sibling).c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, FolderTest,
+    testing::Values(FolderCase{"Deep225", L"", 225, L""}, FolderCase{"Deep226", L"", 226, L""},
+                    FolderCase{"Deep240", L"", 240, L""}, FolderCase{"Deep258", L"", 258, L""},
+                    FolderCase{"Spanish", L"a\u00F1o", 0, L""},
+                    FolderCase{"Polish", L"\u0141\u00F3d\u017A", 0, L"L\u00F3dz"},
+                    FolderCase{"Greek", L"\u03A9mega", 0, L"Omega"},
+                    FolderCase{"Japanese", L"\u65E5\u672C", 0, L""}),
+    testing_support::CaseName());
+
+struct HolderCase {
+  const char* name;
+  DWORD access;  // what the other program asks of the temporary file
+  int hold_ms;   // how long it holds it once open
+};
+
+// Another program opens the temporary file as soon as it sees it, with every sharing mode,
+// and holds it: it never gets it, so the run ends as it would have, and whatever ends, no
+// temporary file stays and no other program's bytes pass for the output.
+class HolderTest : public testing::TestWithParam<HolderCase> {};
+
+TEST_P(HolderTest, NeverGetsTheTemporaryFile) {
+  const HolderCase& c = GetParam();
+  ScratchDir dir;
+  std::string input;
+  for (int i = 0; i < 20000; ++i) input += std::string(498, 'r') + " 00 \r\n";
+  write_file(dir / "Mod190.txt", input);
+  const std::string output = dir / "Mod190_ok.txt";
+  write_file(output, kOldOutput);
+  std::atomic<bool> done = false;
+  std::atomic<bool> opened = false;
+  std::thread holder([&] {
+    const std::wstring pattern = dir.path().wstring() + L"\\Mod190_ok.txt.*.tmp";
+    while (!done) {
+      WIN32_FIND_DATAW found;
+      const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+      if (search == INVALID_HANDLE_VALUE) continue;
+      ::FindClose(search);
+      const HANDLE held = ::CreateFileW((dir.path() / found.cFileName).wstring().c_str(), c.access,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
+      if (held == INVALID_HANDLE_VALUE) continue;
+      opened = true;
+      if (c.access & GENERIC_WRITE) {
+        DWORD written = 0;
+        ::WriteFile(held, "TAMPERED", 8, &written, nullptr);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.hold_ms));
+      ::CloseHandle(held);
+    }
+  });
+  const ProgramRun run = run_in(dir);
+  done = true;
+  holder.join();
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(run.exit_code, 0u);
+  const std::string result = read_file(output);
+  EXPECT_EQ(result.find("TAMPERED"), std::string::npos);
+  EXPECT_EQ(result.size(), input.size());
+  EXPECT_EQ(dir.entries(), kBothFiles);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, HolderTest,
+                         testing::Values(HolderCase{"ReaderHoldsFiveSeconds", GENERIC_READ, 5000},
+                                         HolderCase{"WriterHoldsAMoment", GENERIC_WRITE, 300}),
+                         testing_support::CaseName());
 
 }  // namespace
 }  // namespace mod190fix

@@ -65,18 +65,15 @@ Created create_exclusive(const std::string& name, bool) {
   return {(files[name] = settings).device(), false};
 }
 
-bool take_attributes(const std::string&, const std::string&, Device&) {
-  return !fake_file_system().attributes_fail;
-}
+bool take_attributes(const std::string&, Device&) { return !fake_file_system().attributes_fail; }
 
-bool keep_when_closed(Device&) { return true; }
-
-// What was written to `from` becomes the content of `to`.
-bool rename_over(const std::string& from, const std::string& to) {
+// Closed, then renamed, as on POSIX systems: what was written to `name` becomes the content
+// of `path`.
+bool put_in_place(Device& file, const std::string& name, const std::string& path) {
   auto& system = fake_file_system();
-  if (system.replace_fails) return false;
-  system.files[to].content = system.files[from].written;
-  system.files.erase(from);
+  if (!file.close() || system.replace_fails) return false;
+  system.files[path].content = system.files[name].written;
+  system.files.erase(name);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <utility>
 
 #include "scratch_dir.h"
@@ -34,6 +35,8 @@ std::string read_all(int fd, const std::string& shown = {},
 
 }  // namespace
 
+bool runs_through_emulator() { return std::string(MOD190FIX_EMULATOR) != ""; }
+
 std::uint32_t exit_code_seen(int status) { return static_cast<std::uint32_t>(status) & 0xFF; }
 
 ProgramRun run_program(const std::filesystem::path& program, const std::filesystem::path& dir,
@@ -48,9 +51,7 @@ ProgramRun run_program_posix(const std::filesystem::path& program, const std::fi
   if (options.stdout_to == Stdout::ClosedPipe) ::close(std::exchange(ends[0], -1));
   // An emulator the tests run under runs the program too: the kernel may not.
   std::vector<std::string> argv_storage = {program.string()};
-  if (const std::string emulator = MOD190FIX_EMULATOR; !emulator.empty()) {
-    argv_storage.insert(argv_storage.begin(), emulator);
-  }
+  if (runs_through_emulator()) argv_storage.insert(argv_storage.begin(), MOD190FIX_EMULATOR);
   argv_storage.insert(argv_storage.end(), options.arguments.begin(), options.arguments.end());
   std::vector<char*> argv;
   for (std::string& argument : argv_storage) argv.push_back(argument.data());

@@ -22,6 +22,10 @@ struct PosixRunOptions {
   std::function<void(pid_t)> once_shown{};
 };
 
+// Whether the program runs through an emulator (qemu-user), which keeps some signals for
+// itself: sent to the program, they never reach it.
+bool runs_through_emulator();
+
 ProgramRun run_program_posix(const std::filesystem::path& program, const std::filesystem::path& dir,
                              const RunOptions& options, const PosixRunOptions& posix);
 

@@ -8,7 +8,7 @@
 namespace mod190fix::testing_support {
 namespace {
 
-std::string quoted(const std::string& argument) { return "\"" + argument + "\""; }
+std::wstring quoted(const std::wstring& argument) { return L"\"" + argument + L"\""; }
 
 std::string read_all(HANDLE pipe) {
   std::string bytes;
@@ -31,17 +31,20 @@ ProgramRun run_program(const std::filesystem::path& program, const std::filesyst
   ::SetHandleInformation(reader, HANDLE_FLAG_INHERIT, 0);
   if (options.stdout_to == Stdout::ClosedPipe) ::CloseHandle(std::exchange(reader, nullptr));
 
-  std::string command = quoted(program.string());
-  for (const std::string& argument : options.arguments) command += " " + quoted(argument);
-  STARTUPINFOA startup{};
+  // Wide names: a folder whose name the ANSI code page cannot spell is reached all the same.
+  std::wstring command = quoted(program.wstring());
+  for (const std::string& argument : options.arguments) {
+    command += L" " + quoted(std::filesystem::path(argument).wstring());
+  }
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = writer;
   startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process{};
-  const std::string folder = dir.string();
-  const bool started = ::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+  const std::wstring folder = dir.wstring();
+  const bool started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                         folder.c_str(), &startup, &process);
   ::CloseHandle(writer);
   ProgramRun run;

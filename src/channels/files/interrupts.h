@@ -10,7 +10,7 @@
 //
 // Once the output has taken the place of the file it replaces, the run has succeeded
 // (run_succeeded): an interrupt from then on ends the process at once as a success (POSIX:
-// status 0; Windows: the run finishes).
+// status 0; Windows: the run finishes, also when its window closes).
 
 #include <atomic>
 #include <cstddef>
@@ -41,7 +41,8 @@ class InterruptsHeld {
 };
 
 // Records `path`, as the process names it, for removal on an interrupt, until
-// keep_on_interrupt. false when it cannot be recorded (no handlers, no memory, or every slot
+// keep_on_interrupt (POSIX; on Windows the file goes when its handle closes, however the
+// process ends). false when it cannot be recorded (no handlers, no memory, or every slot
 // taken): the file must not be made. Call with interrupts held.
 bool remove_on_interrupt(const std::string& path);
 

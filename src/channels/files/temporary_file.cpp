@@ -34,11 +34,10 @@ bool TemporaryFile::commit() {
   if (!device_) return false;
   // Synced before the rename: after a power cut the name holds the old file or the whole
   // new one, never a new name on missing data.
-  bool renamed = temporary_steps::take_attributes(path_, name_, *device_) && device_->sync();
+  bool renamed = temporary_steps::take_attributes(path_, *device_) && device_->sync();
   if (renamed) {
     const InterruptsHeld held;
-    renamed = temporary_steps::keep_when_closed(*device_) && device_->close() &&
-              temporary_steps::rename_over(name_, path_);
+    renamed = temporary_steps::put_in_place(*device_, name_, path_);
     if (renamed) {
       keep_on_interrupt(name_);
       name_.clear();

@@ -40,15 +40,16 @@ struct Created {
 // Nothing is left behind when it fails, for lack of memory too.
 Created create_exclusive(const std::string& name, bool replaces_a_file);
 
-// Gives `temporary`, open as `file`, what the file at `path` has that the replacement keeps
-// (the platform's implementation says what); a new file keeps what it was made with.
-bool take_attributes(const std::string& path, const std::string& temporary, Device& file);
+// Gives the file open as `file` what the file at `path` has that the replacement keeps (the
+// platform's implementation says what); a new file keeps what it was made with.
+bool take_attributes(const std::string& path, Device& file);
 
-// The file open as `file` stays when its handle closes (Windows); nothing to do elsewhere.
-bool keep_when_closed(Device& file);
-
-// Renames `from` over `to` in one step.
-bool rename_over(const std::string& from, const std::string& to);
+// Closes the file open as `file`, named `name`, and renames it over `path` in one step, in
+// the order the platform needs: POSIX closes first, so that a close that reports a failure
+// leaves `path` as it was; Windows renames through the open handle, so that no other program
+// can open the file between its close and the rename. false when either fails before the
+// rename: `path` is as it was.
+bool put_in_place(Device& file, const std::string& name, const std::string& path);
 
 // Puts the entries of `folder` on stable storage as far as the file system lets it. Must not
 // allocate: it runs after the commit point.

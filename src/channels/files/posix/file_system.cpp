@@ -239,7 +239,7 @@ Created create_exclusive(const std::string& name, bool replaces_a_file) {
 
 // The replaced file's owner and group (take_owner), permission bits and access list; a new
 // file keeps what it was made with.
-bool take_attributes(const std::string& path, const std::string&, Device& file) {
+bool take_attributes(const std::string& path, Device& file) {
   const int fd = static_cast<FileDevice&>(file).native();
   struct stat replaced;
   if (::stat(path.c_str(), &replaced) != 0) return errno == ENOENT;
@@ -247,10 +247,8 @@ bool take_attributes(const std::string& path, const std::string&, Device& file) 
          take_access_list(path, fd);
 }
 
-bool keep_when_closed(Device&) { return true; }
-
-bool rename_over(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0;
+bool put_in_place(Device& file, const std::string& name, const std::string& path) {
+  return file.close() && ::rename(name.c_str(), path.c_str()) == 0;
 }
 
 // A folder that cannot be opened (no read right) or synced is passed over, as SQLite's

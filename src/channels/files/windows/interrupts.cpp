@@ -10,27 +10,23 @@ SRWLOCK lock = SRWLOCK_INIT;
 // Set, under the lock, once the output is in place: from then on the run has succeeded.
 bool committed = false;
 
+// Every temporary file is marked for removal when its handle closes, except while the lock
+// is held for its rename: ending the process removes it, and no name is needed here.
 BOOL WINAPI on_interrupt(DWORD event) {
-  switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-      break;
-    default:
-      return FALSE;
-  }
+  const bool window_goes =
+      event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && !window_goes) return FALSE;
   // Waits for a replacement under way to be done with.
   ::AcquireSRWLockExclusive(&lock);
-  if (committed) {
-    // The run has succeeded: it finishes and ends as it would have.
-    ::ReleaseSRWLockExclusive(&lock);
+  const bool succeeded = committed;
+  ::ReleaseSRWLockExclusive(&lock);
+  if (succeeded) {
+    // The run has succeeded: it finishes and ends as it would have. For a closed window,
+    // logoff or shutdown Windows ends the process as soon as the handler returns (after
+    // a few seconds in any case): the handler waits instead, so that the main thread
+    // ends it with its own status.
+    if (window_goes) ::Sleep(INFINITE);
     return TRUE;
-  }
-  // The files are open with FILE_SHARE_DELETE and marked to go when their handle closes.
-  for (const std::atomic<char*>& slot : interrupt_detail::pending) {
-    if (const char* path = slot.load()) ::DeleteFileA(path);
   }
   // Not ExitProcess: the main thread may be anywhere, and the end-of-process work must not
   // run on its half-changed state.
