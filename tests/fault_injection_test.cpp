@@ -47,11 +47,16 @@ const std::string kSuccess = testing_support::kStarted + testing_support::kFinis
 const std::string kReadError = testing_support::kStarted + testing_support::kReadError;
 const std::string kWriteError = testing_support::kStarted + testing_support::kWriteError;
 
+struct StepFaults {
+  bool attributes_fail = false;
+  bool replace_fails = false;
+};
+
 struct FaultCase {
   const char* name;
   FakeFile input;
-  FakeFile output;       // its content is the Mod190_ok.txt from before the run
-  FakeFileSystem steps;  // how the steps of putting the output in place fail
+  FakeFile output;   // its content is the Mod190_ok.txt from before the run
+  StepFaults steps;  // how the steps of putting the output in place fail
   std::uint32_t exit_code;
   std::string console;
   // Bytes the input must have delivered before its read failed: whole lines were converted.
@@ -93,7 +98,9 @@ TEST_P(FaultInjectionTest, EndsWithTheTruthAndReplacesOnlyOnSuccess) {
   std::filesystem::create_directory(files_dir);
   EXPECT_EXIT(
       {
-        FakeFileSystem& system = fake_file_system() = c.steps;
+        FakeFileSystem& system = fake_file_system() = {};
+        system.attributes_fail = c.steps.attributes_fail;
+        system.replace_fails = c.steps.replace_fails;
         system.files["Mod190.txt"] = c.input;
         system.files["Mod190_ok.txt"] = c.output;
         // Registered before the channels' end-of-process work, so it runs after it.
