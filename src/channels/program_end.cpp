@@ -16,18 +16,22 @@ void end_of_process_work() {
   console_release();
 }
 
+// Once, at the first use. Kept out of process_channels, which every line calls, so that
+// the compiler inlines what that call does every time: one test.
+[[gnu::noinline]] FileChannelTable* make_process_channels() {
+  // Registered with the table's making, so that every program that opens a channel has
+  // its end-of-process work, and before any channel can be open.
+  std::atexit(end_of_process_work);
+  prepare_process();
+  return new FileChannelTable();
+}
+
 }  // namespace
 
 FileChannelTable& process_channels() {
   // One thread uses the channels: a plain test, cheaper than a guarded static, on every call.
   static FileChannelTable* table = nullptr;
-  if (table == nullptr) [[unlikely]] {
-    // Registered with the table's making, so that every program that opens a channel has
-    // its end-of-process work, and before any channel can be open.
-    std::atexit(end_of_process_work);
-    prepare_process();
-    table = new FileChannelTable();
-  }
+  if (table == nullptr) [[unlikely]] table = make_process_channels();
   return *table;
 }
 
