@@ -25,6 +25,8 @@
 namespace mod190fix {
 namespace {
 
+using testing_support::mode_of;
+
 using testing_support::PosixRunOptions;
 using testing_support::ProgramRun;
 using testing_support::read_file;
@@ -210,12 +212,6 @@ std::string temporary_in(const ScratchDir& dir) {
     if (name.starts_with("Mod190_ok.txt.") && name.ends_with(".tmp")) return dir / name;
   }
   return {};
-}
-
-mode_t mode_of(const std::string& path) {
-  struct stat status {};
-  ::stat(path.c_str(), &status);
-  return status.st_mode & 07777;
 }
 
 // The output holds personal data from its first line on: while it is written, no other user

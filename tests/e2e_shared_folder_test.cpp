@@ -29,6 +29,8 @@
 namespace mod190fix {
 namespace {
 
+using testing_support::mode_of;
+
 using testing_support::kBothFiles;
 using testing_support::kFailed;
 using testing_support::kFinished;
@@ -87,12 +89,6 @@ std::string list_of(const std::string& path, const char* which) {
   char bytes[4096];
   const ssize_t size = ::getxattr(path.c_str(), which, bytes, sizeof bytes);
   return size < 0 ? std::string() : std::string(bytes, static_cast<std::size_t>(size));
-}
-
-mode_t mode_of(const std::string& path) {
-  struct stat status {};
-  ::stat(path.c_str(), &status);
-  return status.st_mode & 07777;
 }
 
 // The replaced file's list stays exactly as it was: nobody gains access (the group's bits

@@ -31,7 +31,8 @@ void end_of_process_work() {
 FileChannelTable& process_channels() {
   // One thread uses the channels: a plain test, cheaper than a guarded static, on every call.
   static FileChannelTable* table = nullptr;
-  if (table == nullptr) [[unlikely]] table = make_process_channels();
+  if (table == nullptr) [[unlikely]]
+    table = make_process_channels();
   return *table;
 }
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,6 +81,13 @@ class NarrowPipe {
  private:
   int ends_[2] = {-1, -1};
 };
+
+// A file's permission bits (and set-id and sticky bits); 0 when it cannot be seen.
+inline mode_t mode_of(const std::string& path) {
+  struct stat status {};
+  ::stat(path.c_str(), &status);
+  return status.st_mode & 07777;
+}
 
 // Whether the tests run as root, who may give files to other users and run as them.
 inline bool running_as_root() { return ::geteuid() == 0; }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <memory>
+#include <new>
+
 #include "channels/streams/device.h"
 
 namespace mod190fix {
@@ -25,6 +28,13 @@ class FileDevice final : public Device {
   bool sync() override;
   bool close() override;
   std::optional<FileStatus> status() const override;
+
+  // A device that owns `file`; without memory for one, nothing, and `file` is closed.
+  static std::unique_ptr<Device> own(NativeFile file) {
+    std::unique_ptr<Device> device(new (std::nothrow) FileDevice(file, Ownership::Owned));
+    if (!device) FileDevice(file, Ownership::Owned).close();
+    return device;
+  }
 
   // The platform's handle, for the calls that have no place here; the device keeps it.
   NativeFile native() const { return file_; }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "channels/channel_types.h"
+#include "channels/files/file_device.h"
 #include "channels/streams/device.h"
 
 namespace mod190fix {
@@ -24,6 +25,14 @@ struct OpenedDevice {
   std::unique_ptr<Device> device;  // set when `error` is kOk
   ErrorNumber error = kOk;
 };
+
+// `file`, just opened, as an OpenedDevice that owns it: kCannotOpen, and `file` closed, when
+// there is no memory for its device.
+inline OpenedDevice opened(NativeFile file) {
+  std::unique_ptr<Device> device = FileDevice::own(file);
+  const ErrorNumber error = device ? kOk : kCannotOpen;
+  return {std::move(device), error};
+}
 
 // An input: an existing regular file, read from its first byte. The open never waits (a
 // FIFO without a writer does not hold it up). kCannotOpen when the file is missing, is a

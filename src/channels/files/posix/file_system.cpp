@@ -40,19 +40,6 @@ int open_retrying(const char* path, int flags, mode_t mode = 0666) {
   return moved;
 }
 
-// The device for `fd`, which it then owns; without memory for it, nothing, and `fd` closed.
-std::unique_ptr<Device> owned_device(int fd) {
-  std::unique_ptr<Device> device(new (std::nothrow) FileDevice(fd, Ownership::Owned));
-  if (!device) ::close(fd);
-  return device;
-}
-
-OpenedDevice opened(int fd) {
-  std::unique_ptr<Device> device = owned_device(fd);
-  const ErrorNumber error = device ? kOk : kCannotOpen;
-  return {std::move(device), error};
-}
-
 // A descriptor that closes itself.
 struct Descriptor {
   const int fd;
@@ -232,7 +219,7 @@ Created create_exclusive(const std::string& name, bool replaces_a_file) {
   const int fd =
       open_retrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, replaces_a_file ? 0600 : 0666);
   if (fd < 0) return {nullptr, errno == EEXIST};
-  std::unique_ptr<Device> device = owned_device(fd);
+  std::unique_ptr<Device> device = FileDevice::own(fd);
   if (!device) ::unlink(name.c_str());
   return {std::move(device), false};
 }

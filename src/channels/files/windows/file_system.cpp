@@ -21,20 +21,6 @@
 namespace mod190fix {
 namespace {
 
-// The device for `handle`, which it then owns; without memory for it, nothing, and
-// `handle` closed.
-std::unique_ptr<Device> owned_device(HANDLE handle) {
-  std::unique_ptr<Device> device(new (std::nothrow) FileDevice(handle, Ownership::Owned));
-  if (!device) ::CloseHandle(handle);
-  return device;
-}
-
-OpenedDevice opened(HANDLE handle) {
-  std::unique_ptr<Device> device = owned_device(handle);
-  const ErrorNumber error = device ? kOk : kCannotOpen;
-  return {std::move(device), error};
-}
-
 HANDLE native(Device& file) { return static_cast<FileDevice&>(file).native(); }
 
 // `path`, as the program names it (bytes in the ANSI code page, as the A functions read
@@ -208,7 +194,7 @@ Created create_exclusive(const std::string& name, bool) {
     return {nullptr, false};
   }
   // Without memory for its device the handle is closed, which removes the file.
-  return {owned_device(handle), false};
+  return {FileDevice::own(handle), false};
 }
 
 // The replaced file's attributes (hidden, system, not indexed) and the archive bit, as any
