@@ -1,6 +1,8 @@
 // The channels on files that only POSIX systems offer: a pipe, a full device.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -54,21 +56,46 @@ TEST_F(FileChannelTableTest, OutputNeverEmptiesAnOpenInputUnderAnotherName) {
   EXPECT_EQ(testing_support::read_file(dir / "in.txt"), "kept\n");
 }
 
+// Set, the rename below raises this signal once the new file has the old one's name: an
+// interrupt that comes at the very moment of the commit.
+int signal_in_rename = 0;
+
+}  // namespace
+}  // namespace mod190fix
+
+// The C library's rename, for the channels linked into this test: the rename itself, then
+// the signal the test asked for, if any.
+extern "C" int rename(const char* from, const char* to) noexcept {
+#ifdef SYS_renameat2
+  const long result = ::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0);
+#else
+  const long result = ::syscall(SYS_renameat, AT_FDCWD, from, AT_FDCWD, to);
+#endif
+  if (result == 0 && mod190fix::signal_in_rename != 0) ::raise(mod190fix::signal_in_rename);
+  return static_cast<int>(result);
+}
+
+namespace mod190fix {
+namespace {
+
+enum class Moment { BeforeTheCommit, DuringTheRename, AfterTheCommit };
+
 struct CommitInterruptCase {
   const char* name;
-  bool closed;  // the output was committed before the signal came
+  Moment moment;  // when the signal comes
 };
 
 // An interrupt before the commit removes the temporary file and ends the process by the
-// signal; once the new file has its name, the run has succeeded: the interrupt waits, and the
-// process ends as it was going to.
+// signal; one that comes as the new file takes its name, or after, finds the run succeeded:
+// it ends the process at once, with status 0.
 class CommitInterruptTest : public testing::TestWithParam<CommitInterruptCase> {};
 
 TEST_P(CommitInterruptTest, SucceedsOnlyOnceCommitted) {
-  const bool closed = GetParam().closed;
+  const Moment moment = GetParam().moment;
+  const bool committed = moment != Moment::BeforeTheCommit;
   const ScratchDir dir = ScratchDir::for_this_test();
   testing_support::write_file(dir / "out.txt", "old");
-  const std::function<bool(int)> ends = closed
+  const std::function<bool(int)> ends = committed
                                             ? std::function<bool(int)>(testing::ExitedWithCode(0))
                                             : testing::KilledBySignal(SIGTERM);
   EXPECT_EXIT(
@@ -76,19 +103,22 @@ TEST_P(CommitInterruptTest, SucceedsOnlyOnceCommitted) {
         FileChannelTable table;
         table.open_file(dir / "out.txt", OpenMode::Output, 1);
         table.write(1, "new", true);
-        if (closed) table.close_channel(1);
+        if (moment == Moment::DuringTheRename) signal_in_rename = SIGTERM;
+        if (committed) table.close_channel(1);
         ::raise(SIGTERM);
-        std::exit(0);
+        std::exit(3);  // a signal that did not end the run
       },
       ends, "^$");
-  EXPECT_EQ(testing_support::read_file(dir / "out.txt"), closed ? "new\r\n" : "old");
+  EXPECT_EQ(testing_support::read_file(dir / "out.txt"), committed ? "new\r\n" : "old");
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.txt"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Signal, CommitInterruptTest,
-                         testing::Values(CommitInterruptCase{"BeforeTheCommit", false},
-                                         CommitInterruptCase{"AfterTheCommit", true}),
-                         testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Signal, CommitInterruptTest,
+    testing::Values(CommitInterruptCase{"BeforeTheCommit", Moment::BeforeTheCommit},
+                    CommitInterruptCase{"DuringTheRename", Moment::DuringTheRename},
+                    CommitInterruptCase{"AfterTheCommit", Moment::AfterTheCommit}),
+    testing_support::CaseName());
 
 }  // namespace
 }  // namespace mod190fix
