@@ -102,8 +102,13 @@ TEST_P(InterruptTest, LeavesTheOutputAsItWas) {
   write_long_input(dir, 1024);
   write_file(dir / "Mod190_ok.txt", kOldOutput);
   const int signal = GetParam().signal;
-  if (signal > SIGRTMIN + 1 && testing_support::runs_through_emulator()) {
-    GTEST_SKIP() << "the emulator keeps the last real-time signals for itself";
+  if (testing_support::runs_through_emulator()) {
+    if (signal > SIGRTMIN + 1) {
+      GTEST_SKIP() << "the emulator keeps the last real-time signals for itself";
+    }
+    if (signal == SIGSEGV || signal == SIGILL || signal == SIGFPE) {
+      GTEST_SKIP() << "the emulator may take the signal for a fault of its own and end";
+    }
   }
   const ProgramRun run = run_in(dir, {.before_exec =
                                           [] {
