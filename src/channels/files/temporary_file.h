@@ -18,8 +18,8 @@
 // Windows: shared for its removal only), and an interrupt of the process removes it. Its
 // names are those given, relative to the current folder, which the process never changes:
 // they stay right when the folder is renamed or lies deeper than an absolute name can reach.
-// Nothing here throws; nothing after the file is made allocates, so a lack of memory can
-// never leave it behind.
+// A lack of memory never leaves the file behind: create throws only before it exists, the
+// steps fail rather than throw, and nothing after the rename allocates.
 
 #include <memory>
 #include <string>
