@@ -95,6 +95,12 @@ std::unique_ptr<char[]> access_list_of(HANDLE handle, DWORD& size) {
 // (the usual case is a list made wholly of the folder's entries, which the new file has
 // already). Owner and group are this user's, as with any editor: setting another owner
 // needs a right that a handle opened by its creator does not have.
+//
+// Microsoft steers file objects to SetSecurityInfo, which recomputes the entries inherited
+// from the folder; set raw, the list is the replaced file's to the byte, and its entries
+// inherited from this same folder keep their inherited mark (the descriptor asks for no
+// recomputation: SE_DACL_AUTO_INHERIT_REQ is not set), so both give the same access.
+// SetSecurityInfo by handle is also ignored by Wine, which would leave the folder's list.
 bool take_access_list(const std::wstring& replaced, HANDLE handle) {
   const std::unique_ptr<char[]> wanted = access_list_of(replaced);
   DWORD given_size = 0;
