@@ -69,9 +69,7 @@ std::string follow_links(std::string path) {
 
 // Append-only and immutable files and folders: a file can be made in such a folder, but
 // none renamed or removed there, and such a file cannot be renamed over.
-bool cannot_be_changed(const char* path) {
-  struct statx status;
-  if (::statx(AT_FDCWD, path, AT_STATX_SYNC_AS_STAT, 0, &status) != 0) return false;
+bool cannot_be_changed(const struct statx& status) {
   return (status.stx_attributes & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0;
 }
 
@@ -80,16 +78,23 @@ bool cannot_be_changed(const char* path) {
 bool folder_refuses(const std::string& path, const struct stat* existing) {
   const std::string folder = temporary_steps::folder_of(path);
   if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return true;
-  if (cannot_be_changed(folder.c_str())) return true;
+  struct statx status;
+  if (::statx(AT_FDCWD, folder.c_str(), AT_STATX_SYNC_AS_STAT, STATX_MODE | STATX_UID, &status) !=
+      0) {
+    return true;
+  }
+  if (cannot_be_changed(status)) return true;
   if (existing == nullptr) return false;
-  if (cannot_be_changed(path.c_str())) return true;
+  struct statx file;
+  if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, 0, &file) == 0 &&
+      cannot_be_changed(file)) {
+    return true;
+  }
   // In a sticky folder (a shared drop folder, /tmp) only the file's owner, the folder's
   // owner, or root may take its name away.
-  struct stat status;
-  if (::stat(folder.c_str(), &status) != 0) return true;
   const uid_t user = ::geteuid();
-  return (status.st_mode & S_ISVTX) != 0 && user != 0 && user != existing->st_uid &&
-         user != status.st_uid;
+  return (status.stx_mode & S_ISVTX) != 0 && user != 0 && user != existing->st_uid &&
+         user != status.stx_uid;
 }
 
 // Its cached pages will not be read again: given back now, they hold the new file, which

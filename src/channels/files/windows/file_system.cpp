@@ -55,7 +55,8 @@ std::wstring extended_name_or_none(const std::string& path) noexcept {
   }
 }
 
-// Whether the file goes when its last handle closes. Set, a removal is pending: Windows
+// Whether the file goes when its last handle closes (FileDispositionInfo, which needs the
+// DELETE access the temporary file is opened with). Set, a removal is pending: Windows
 // refuses every new open of the file (ERROR_ACCESS_DENIED), which is why nothing here opens
 // a temporary file by its name once it is made.
 bool remove_when_closed(HANDLE handle, bool remove) {
@@ -220,7 +221,8 @@ bool take_attributes(const std::string& path, Device& file) {
 }
 
 // Renamed through its own handle (FileRenameInfo, which needs the DELETE access it was
-// opened with), then closed: between its creation and the rename no other program can open
+// opened with, and takes an absolute path as the new name, here in its extended form), then
+// closed: between its creation and the rename no other program can open
 // it, and none can after, but under its final name. A file whose removal is pending cannot
 // be renamed: the mark is taken off for each attempt, and put back when one fails. Virus
 // scanners and indexers open fresh files for a moment: the rename waits for them, about a
