@@ -5,6 +5,7 @@ floor) and a `sed` one-liner doing the same two corrections.
     python3 bench/bench.py                    # the README's table: four shapes, 256 MiB each
     python3 bench/bench.py --mode scaling     # 64 MiB to 2 GiB of records: time and memory
     python3 bench/bench.py --mode long        # past 2 GiB: checked against sed, not timed
+    python3 bench/bench.py --mode count       # instructions only (callgrind), 16 MiB a shape
     python3 bench/bench.py --mode all --size 2MiB --runs 1    # a quick check that it works
 
 It builds the program (release preset, as packaged), generates synthetic Mod190-like input in a scratch
@@ -15,7 +16,9 @@ on the disk when it ends: mod190fix flushes its own output to storage; cat's com
 `sh -c 'rm -f copy; cat Mod190.txt > copy; sync copy'` and sed's the same with sed. For
 each it reports the median wall time, the median CPU time (user + sys of the command and
 its children, from their resource usage) and the peak resident memory, and the ratios
-between them.
+between them. Beside the times it counts the program's own instructions on 16 MiB of each
+shape with valgrind's callgrind, when valgrind is there: unlike times, they come out the
+same on a busy machine, so they show what a change to the program did.
 """
 
 import argparse
@@ -100,10 +103,10 @@ def make_short_lines(path, size):
 
 # --- running ----------------------------------------------------------------------------
 
-def build(build_dir):
+def build(build_dir, *options):
     """The program as the packages ship it: the release preset, hardening flags included."""
-    subprocess.run(["cmake", "--preset", "release", "-B", build_dir, "-DBUILD_TESTING=OFF"],
-                   cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--preset", "release", "-B", build_dir, "-DBUILD_TESTING=OFF",
+                    *options], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", build_dir], check=True, stdout=subprocess.DEVNULL)
     return os.path.join(build_dir, "src", "mod190fix")
 
@@ -183,6 +186,45 @@ def check_same_output(folder, program):
                 sys.exit("mod190fix and sed disagree: the benchmark would compare unequal work")
 
 
+def instructions(folder, program):
+    """The instructions the program runs in user space on the folder's Mod190.txt, as
+    callgrind counts them (the loader's and the C library's included)."""
+    out = os.path.join(folder, "callgrind.out")
+    subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", program],
+                   cwd=folder, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(out) as profile:
+        for line in profile:
+            if line.startswith(("summary:", "totals:")):
+                return int(line.split()[1])
+    sys.exit("callgrind wrote no total")
+
+
+COUNT_SIZE = 16 << 20
+
+
+def run_count(folder, programs):
+    """Instructions per byte and per line of each shape, for each build in `programs`."""
+    if shutil.which("valgrind") is None:
+        print("\nvalgrind is not installed: no instruction counts")
+        return
+    rows = []
+    for title, make in SHAPES:
+        path = os.path.join(folder, "Mod190.txt")
+        make(path, COUNT_SIZE)
+        with open(path, "rb") as text:
+            lines = sum(block.count(b"\n") for block in iter(lambda: text.read(1 << 20), b""))
+        row = [title]
+        for program in programs.values():
+            total = instructions(folder, program)
+            row += [f"{total / COUNT_SIZE:.3f}", f"{total / lines:.1f}"]
+        rows.append(row)
+    headers = ["input"]
+    for name in programs:
+        headers += [f"{name}: instructions per byte", f"{name}: per line"]
+    print(f"\n### Instructions (callgrind), {human(COUNT_SIZE)} of each shape\n")
+    print(table(headers, rows))
+
+
 # --- reports ----------------------------------------------------------------------------
 
 def ratio(numerator, denominator, digits=2):
@@ -247,7 +289,7 @@ def run_long(folder, program):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--mode", choices=["compare", "scaling", "long", "all"],
+    parser.add_argument("--mode", choices=["compare", "count", "scaling", "long", "all"],
                         default="compare")
     parser.add_argument("--size", type=parse_size, default=256 << 20,
                         help="input size of each shape (default 256MiB); scaling goes from "
@@ -255,6 +297,8 @@ def main():
     parser.add_argument("--runs", type=int, default=5, help="runs of each tool (default 5)")
     parser.add_argument("--dir", help="scratch folder (default: a new temporary one)")
     parser.add_argument("--program", help="measure this build instead of building one")
+    parser.add_argument("--sse2-build", action="store_true",
+                        help="also count the instructions of a build that never uses AVX2")
     args = parser.parse_args()
 
     program = os.path.abspath(args.program) if args.program else build(
@@ -266,6 +310,12 @@ def main():
     try:
         if args.mode in ("compare", "all"):
             run_compare(folder, args.size, args.runs, program)
+        if args.mode in ("compare", "count", "all"):
+            programs = {"mod190fix": program}
+            if args.sse2_build:
+                programs["SSE2 build"] = build(os.path.join(ROOT, "build", "bench-sse2"),
+                                               "-DMOD190FIX_VECTOR=sse2")
+            run_count(folder, programs)
         if args.mode in ("scaling", "all"):
             run_scaling(folder, [args.size // 4, args.size, 4 * args.size, 8 * args.size],
                         args.runs, program)

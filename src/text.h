@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <span>
 
 namespace mod190fix {
@@ -9,6 +10,13 @@ namespace mod190fix {
 // channel. Every byte value, 0x00 and 0x80..0xFF included, is an ordinary character:
 // nothing ends a line early, and no code page or case applies. Patterns, file names and
 // messages are std::string_views with the same rule.
+//
+// Behind every line that read_line hands over lie at least kLineSlack more bytes of the
+// channel's buffer, which may be read but are no part of the line: patch_line tests a line
+// in blocks of 64 bytes, the last one reaching past the line's end, so that a short line
+// costs one block and no byte-by-byte tail.
 using Line = std::span<char>;
+
+inline constexpr std::size_t kLineSlack = 64;
 
 }  // namespace mod190fix

@@ -2,17 +2,60 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "case_name.h"
+#include "patch_model.h"
 
 namespace mod190fix {
 namespace {
 
 using namespace std::string_literals;
+using testing_support::model_patch;
 
 std::string zeros(std::size_t n) { return std::string(n, '0'); }
 std::string blanks(std::size_t n) { return std::string(n, ' '); }
+std::string xs(std::size_t n) { return std::string(n, 'x'); }
+
+// A line as read_line hands it over, with bytes behind it that are not the line's. They
+// start with a blank and hold pairs of '0' and blank throughout, so that a pass that looks
+// past the line's end for an occurrence, or for the blanks of one, finds them there.
+class BufferedLine {
+ public:
+  explicit BufferedLine(std::string_view text) : bytes_(std::string(text) + slack()) {}
+
+  Line line() { return {bytes_.data(), bytes_.size() - kLineSlack}; }
+  std::string text() const { return bytes_.substr(0, bytes_.size() - kLineSlack); }
+  bool slack_untouched() const { return bytes_.substr(bytes_.size() - kLineSlack) == slack(); }
+
+ private:
+  static std::string slack() {
+    std::string bytes;
+    while (bytes.size() < kLineSlack) bytes += bytes.size() % 2 == 0 ? ' ' : '0';
+    return bytes;
+  }
+  std::string bytes_;
+};
+
+struct PathCase {
+  const char* name;
+  VectorPath path;
+};
+
+const PathCase kPaths[] = {{"Plain", VectorPath::kPlain},
+                           {"Sse2", VectorPath::kSse2},
+                           {"Avx2", VectorPath::kAvx2}};
+
+// `text` patched on `path`, and whether the bytes behind it stayed as they were.
+std::string patched_on(VectorPath path, const std::string& text) {
+  BufferedLine buffered(text);
+  patch_line(buffered.line(), path);
+  EXPECT_TRUE(buffered.slack_untouched()) << "changed bytes behind the line";
+  return buffered.text();
+}
 
 struct PatchCase {
   const char* name;
@@ -22,13 +65,19 @@ struct PatchCase {
 
 class PatchLineTest : public testing::TestWithParam<PatchCase> {};
 
-TEST_P(PatchLineTest, AppliesBothRulesInOrder) {
+TEST_P(PatchLineTest, AppliesBothRulesInOrderOnEveryPath) {
   const PatchCase& c = GetParam();
-  std::string patched = c.line;
-  patch_line(patched);
-  EXPECT_EQ(patched, c.expected);
-  EXPECT_EQ(patched.size(), c.line.size());
-  EXPECT_EQ(patched.find(" 00 "), std::string::npos);
+  for (const PathCase& path : kPaths) {
+    if (!processor_runs(path.path)) continue;
+    SCOPED_TRACE(path.name);
+    const std::string patched = patched_on(path.path, c.line);
+    EXPECT_EQ(patched, c.expected);
+    EXPECT_EQ(patched.find(" 00 "), std::string::npos);
+  }
+  // The program's own choice of path.
+  BufferedLine buffered(c.line);
+  patch_line(buffered.line());
+  EXPECT_EQ(buffered.text(), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -42,11 +91,22 @@ INSTANTIATE_TEST_SUITE_P(
         PatchCase{"ThreeZeros", " 000 ", " 000 "},
         PatchCase{"ZeroByteIsOrdinary", "a\0 00 b"s, "a\0 000b"s},
         PatchCase{"HighBytes", "\xd1 00 \xc1", "\xd1 000\xc1"},
+        // The blank that would complete an occurrence lies behind the line's end.
+        PatchCase{"OccurrenceCutByTheEnd", "xx 00", "xx 00"},
+        PatchCase{"StretchCutByTheEnd", zeros(39) + blanks(178), zeros(39) + blanks(178)},
+        // A block tests 64 places: pairs on the last place of the first block and the first
+        // of the second, and a change that lands in the next block.
+        PatchCase{"PairOnLastPlaceOfBlock", xs(61) + " 00 " + xs(3), xs(61) + " 000" + xs(3)},
+        PatchCase{"PairOnFirstPlaceOfNextBlock", xs(62) + " 00 ", xs(62) + " 000"},
+        PatchCase{"PairsEveryOtherBlock", xs(61) + " 00 " + xs(60) + " 00 " + xs(60) + " 00 ",
+                  xs(61) + " 000" + xs(60) + " 000" + xs(60) + " 000"},
+        PatchCase{"StretchPairOnLastPlaceOfBlock", xs(25) + zeros(39) + blanks(179),
+                  xs(25) + zeros(105) + blanks(113)},
         PatchCase{"Stretch", zeros(39) + blanks(179), zeros(105) + blanks(113)},
         PatchCase{"StretchInsideLine", "AB" + zeros(39) + blanks(179) + "CD",
                   "AB" + zeros(105) + blanks(113) + "CD"},
         PatchCase{"OneZeroMore", zeros(40) + blanks(179), zeros(106) + blanks(113)},
-        PatchCase{"OneBlankShort", zeros(39) + blanks(178), zeros(39) + blanks(178)},
+        PatchCase{"OneBlankShort", zeros(39) + blanks(178) + "x", zeros(39) + blanks(178) + "x"},
         PatchCase{"OneZeroShort", "1" + zeros(38) + blanks(179), "1" + zeros(38) + blanks(179)},
         PatchCase{"TwoStretches", zeros(39) + blanks(179) + zeros(39) + blanks(179),
                   zeros(105) + blanks(113) + zeros(105) + blanks(113)},
@@ -54,8 +114,42 @@ INSTANTIATE_TEST_SUITE_P(
         PatchCase{"ReplacementNotSearchedAgain", zeros(39) + blanks(245), zeros(105) + blanks(179)},
         // Rule 1 joins its two zeros to the 36 that follow; rule 2 then finds 39.
         PatchCase{"RuleOneCompletesRuleTwo", " 00 " + zeros(36) + blanks(179),
-                  " " + zeros(105) + blanks(113)}),
+                  " " + zeros(105) + blanks(113)},
+        // The stretch's last blank is the first byte of a " 00 ".
+        PatchCase{"BothRulesShareABlank", zeros(39) + blanks(179) + "00 ",
+                  zeros(105) + blanks(113) + "000"}),
     testing_support::CaseName());
+
+// Random lines made of the pieces that the rules are about, against the rules applied one
+// after the other: occurrences that touch, overlap, cross blocks and the line's end, and
+// stretches one zero or blank either side of the pattern.
+class PatchLineRandomTest : public testing::TestWithParam<PathCase> {};
+
+TEST_P(PatchLineRandomTest, AgreesWithTheRulesAppliedInTurn) {
+  if (!processor_runs(GetParam().path)) GTEST_SKIP() << "this processor cannot";
+  std::mt19937 random(190);
+  const std::vector<std::string> pieces = {"0", " ", "x", " 00 ", " 00", "00 "};
+  for (int round = 0; round < 4000; ++round) {
+    std::string line;
+    const std::size_t length = random() % 700;
+    while (line.size() < length) {
+      switch (random() % 8) {
+        case 0:
+          line += zeros(36 + random() % 6);
+          break;
+        case 1:
+          line += blanks(176 + random() % 6);
+          break;
+        default:
+          line += pieces[random() % pieces.size()];
+      }
+    }
+    ASSERT_EQ(patched_on(GetParam().path, line), model_patch(line)) << "line '" << line << "'";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PatchLineRandomTest, testing::ValuesIn(kPaths),
+                         testing_support::CaseName());
 
 }  // namespace
 }  // namespace mod190fix

@@ -84,12 +84,6 @@ ErrorNumber FileChannelTable::read_line(int channel, Line& line) {
   return kOk;
 }
 
-ErrorNumber FileChannelTable::write(int channel, std::string_view bytes, bool line_break) {
-  OutputStream* const output = stream<OutputStream>(channel);
-  if (output == nullptr) return kUnusableChannel;
-  return line_break ? output->write_line(bytes) : output->write(bytes);
-}
-
 ErrorNumber FileChannelTable::close_channel(int channel) {
   ErrorNumber result;
   if (InputStream* const input = stream<InputStream>(channel)) {

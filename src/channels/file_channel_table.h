@@ -25,7 +25,11 @@ class FileChannelTable {
   ErrorNumber read_line(int channel, Line& line);
   // Hands `bytes`, then CR LF when `line_break` is set, to an output channel's stream: kOk,
   // kWriteFailed, or kUnusableChannel when the channel is not open for output.
-  ErrorNumber write(int channel, std::string_view bytes, bool line_break = false);
+  ErrorNumber write(int channel, std::string_view bytes, bool line_break = false) {
+    OutputStream* const output = stream<OutputStream>(channel);
+    if (output == nullptr) return kUnusableChannel;
+    return line_break ? output->write_line(bytes) : output->write(bytes);
+  }
   ErrorNumber close_channel(int channel);
   ErrorNumber discard_channel(int channel);
   void close_all_channels();

@@ -6,13 +6,22 @@
 
 namespace mod190fix {
 
+namespace {
+
+bool console_started = false;
+
+// Once, at the first text. Out of line: the lines written later need none of it.
+[[gnu::noinline]] void start_console() {
+  console_started = true;
+  process_channels();  // the process's setup, also for a program that only shows text
+  console_start();
+}
+
+}  // namespace
+
 void print_text(int channel, std::string_view text, int flags) {
-  static bool console_started = false;
-  if (!console_started) {
-    console_started = true;
-    process_channels();  // the process's setup, also for a program that only shows text
-    console_start();
-  }
+  if (!console_started) [[unlikely]]
+    start_console();
   const bool line_break = (flags & (kLineBreak | kLineBreakToo)) != 0;
   if (channel != kConsole) {
     process_channels().write(channel, text, line_break);

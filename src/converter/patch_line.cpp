@@ -1,26 +1,178 @@
+// Both rules in one pass over the line.
+//
+// Every occurrence of either pattern holds exactly one '0' followed by a blank (a pair):
+// rule 1's " 00 " at its offset 2, rule 2's where its 39 zeros meet its 179 blanks. So the
+// pass finds the pairs of the line as it was read, 64 places at a time, and at each pair, left
+// to right, tries rule 1 and then rule 2 on the bytes as the pass has left them so far. That
+// gives what rule 1 over the whole line followed by rule 2 over its result gives:
+//
+// 1. Rule 1 changes only the last byte of an occurrence, a blank, into '0'. An occurrence at
+//    s can only overlap the one at s - 3 (it needs zeros at s + 1 and s + 2), and if that one
+//    was replaced, the byte at s is now '0': reading the bytes as changed so far leaves out
+//    exactly the overlapping ones. A replacement at pair p removes that pair and may make one
+//    at p + 1, where no occurrence of rule 1 can have its pair (it would need a blank at p - 1).
+// 2. Rule 2 looks at what rule 1 left, whose pairs are the line's, less those where rule 1
+//    applied, plus perhaps p + 1 for each of those. Rule 2 has no occurrence there: its zeros
+//    would cover p - 2, which rule 1 needed blank and left blank. So rule 2 is tried only at
+//    the line's own pairs, where rule 1 did not apply.
+// 3. At pair q rule 2 reads the bytes q - 38 to q + 179. Up to q + 1, rule 1 is done (its
+//    changes land at p + 1 for pairs p up to q). Past q the pass has changed nothing yet, and
+//    where the line has blanks from q + 1 to q + 179 it has no pair before q + 180, so rule 1
+//    will change nothing before q + 181 either. The bytes as they are are rule 1's result.
+// 4. Occurrences of rule 2 in rule 1's result never overlap (the second would need its pair,
+//    or its zeros, among the first one's blanks), so it replaces them all. Its replacement
+//    turns blanks into zeros behind q and makes a pair at q + 66 inside itself: the pass goes on
+//    at q + 180, behind the occurrence, where no byte was changed and no later rule-1 test reads
+//    one that was.
+// The fuzzer and the tests hold the pass to a model that applies the rules one after the
+// other, as written above patch_line.
+
 #include "converter/patch_line.h"
 
-#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 #include "converter/patch_rules.h"
-#include "converter/replace_all.h"
-#include "converter/search.h"
+#include "converter/zero_blank_pairs.h"
 
 namespace mod190fix {
-
 namespace {
 
-// Each pattern chooses its probes once, not once per line.
-const std::array<Searcher, 2> searchers{Searcher(kPatchRules[0].pattern),
-                                        Searcher(kPatchRules[1].pattern)};
-static_assert(std::tuple_size_v<decltype(searchers)> == kPatchRules.size());
+constexpr PatchRule kShort = kPatchRules[0];
+constexpr PatchRule kStretch = kPatchRules[1];
+constexpr std::size_t kZeros = kStretch.pattern.find(' ');
+constexpr std::size_t kBlanks = kStretch.pattern.size() - kZeros;
+constexpr std::size_t kNewZeros = kStretch.replacement.find(' ');
+
+// What the argument above takes from the rules.
+static_assert(kShort.pattern == " 00 " && kShort.replacement == " 000");
+static_assert(kZeros > 1 && kStretch.pattern.find_first_not_of('0') == kZeros &&
+              kStretch.pattern.find_first_not_of(' ', kZeros) == std::string_view::npos);
+static_assert(kNewZeros > kZeros && kStretch.replacement.find_first_not_of('0') == kNewZeros &&
+              kStretch.replacement.find_first_not_of(' ', kNewZeros) == std::string_view::npos);
+
+// Applies the rules at the pair at `p`. Returns where the pass goes on looking for pairs.
+inline std::size_t patch_at(char* text, std::size_t size, std::size_t p) {
+  if (p >= 2 && text[p - 2] == ' ' && text[p - 1] == '0') {
+    text[p + 1] = '0';
+    return p + 2;
+  }
+  // The occurrence would lie from p + 1 - kZeros to p + kBlanks.
+  if (p + 1 >= kZeros && size - p > kBlanks && text[p + kBlanks] == ' ' &&
+      std::memcmp(text + p + 1 - kZeros, kStretch.pattern.data(), kStretch.pattern.size()) == 0) {
+    std::memset(text + p + 1, '0', kNewZeros - kZeros);
+    return p + 1 + kBlanks;
+  }
+  return p + 1;
+}
+
+template <typename Pairs>
+[[gnu::always_inline]] inline void patch_pass(char* text, std::size_t size) {
+  const std::size_t pairs_end = size - 1;  // a pair needs the byte behind it
+  std::size_t at = 0;
+  for (;;) {
+    // Most whole blocks hold no pair: one test each.
+    while (at + kPairBlock <= pairs_end && !Pairs::any_in_block(text + at)) at += kPairBlock;
+    if (at >= pairs_end) return;
+    // The last block reaches into the slack behind the line: places from pairs_end on are
+    // not the line's.
+    std::uint64_t bits = Pairs::in_block(text + at);
+    if (pairs_end - at < kPairBlock) bits &= (std::uint64_t{1} << (pairs_end - at)) - 1;
+    std::size_t next = at + kPairBlock;
+    while (bits != 0) {
+      const std::size_t resume =
+          patch_at(text, size, at + static_cast<std::size_t>(std::countr_zero(bits)));
+      if (resume >= next) {
+        next = resume;
+        break;
+      }
+      bits &= ~std::uint64_t{0} << (resume - at);
+    }
+    at = next;
+  }
+}
+
+// Rule 1 at the pairs of `bits` (bit i: the pair at i), for a line too short for rule 2.
+// Pairs at 0 and 1 are no occurrence's, and a replacement makes no pair that `bits` lacks.
+inline void rule_one_at(char* text, std::uint64_t bits) {
+  for (bits &= ~std::uint64_t{3}; bits != 0; bits &= bits - 1) {
+    const auto p = static_cast<std::size_t>(std::countr_zero(bits));
+    if (text[p - 2] == ' ' && text[p - 1] == '0') text[p + 1] = '0';
+  }
+}
+
+// A line that fits in one block is patched here with no call and no stack frame: rule 2
+// needs more bytes than a block. Longer lines take patch_pass.
+template <typename Pairs>
+[[gnu::always_inline]] inline void patch_block_or_pass(char* text, std::size_t size,
+                                                       void (*pass)(char*, std::size_t)) {
+  static_assert(kPairBlock < kStretch.pattern.size());
+  const std::size_t pairs_end = size - 1;
+  if (pairs_end > kPairBlock) return pass(text, size);
+  rule_one_at(text, Pairs::in_block(text) & ((std::uint64_t{1} << pairs_end) - 1));
+}
+
+using Pass = void (*)(char* text, std::size_t size);
+
+[[gnu::noinline]] void plain_long(char* text, std::size_t size) {
+  patch_pass<PlainPairs>(text, size);
+}
+void plain_pass(char* text, std::size_t size) {
+  patch_block_or_pass<PlainPairs>(text, size, plain_long);
+}
+
+#ifdef MOD190FIX_X86
+[[gnu::noinline]] void sse2_long(char* text, std::size_t size) {
+  patch_pass<Sse2Pairs>(text, size);
+}
+void sse2_pass(char* text, std::size_t size) {
+  patch_block_or_pass<Sse2Pairs>(text, size, sse2_long);
+}
+// Compiled for AVX2 as a whole, so that the block's compares are inlined into the loop.
+[[gnu::noinline, gnu::flatten]] __attribute__((target("avx2"))) void avx2_long(char* text,
+                                                                              std::size_t size) {
+  patch_pass<Avx2Pairs>(text, size);
+}
+[[gnu::flatten]] __attribute__((target("avx2"))) void avx2_pass(char* text, std::size_t size) {
+  patch_block_or_pass<Avx2Pairs>(text, size, avx2_long);
+}
+#endif
+
+Pass pass_on(VectorPath path) {
+#ifdef MOD190FIX_X86
+  if (path == VectorPath::kAvx2) return avx2_pass;
+  if (path == VectorPath::kSse2) return sse2_pass;
+#endif
+  (void)path;
+  return plain_pass;
+}
+
+const Pass chosen_pass = pass_on(widest_path());
 
 }  // namespace
 
-void patch_line(Line line) {
-  for (std::size_t i = 0; i < kPatchRules.size(); ++i) {
-    replace_all(line, searchers[i], kPatchRules[i].replacement);
-  }
+namespace {
+
+#ifdef MOD190FIX_X86
+using QuickPairs = Sse2Pairs;  // every x86-64 processor runs it: no choice to make
+#else
+using QuickPairs = PlainPairs;
+#endif
+
+// Lines of up to 17 bytes, 16 places for a pair, are tested with one compare, inlined where
+// lines are patched: short lines cost no call.
+inline void patch_with(Line line, Pass pass) {
+  const std::size_t size = line.size();
+  if (size < kShort.pattern.size()) return;
+  if (size - 1 > 16) return pass(line.data(), size);
+  rule_one_at(line.data(), QuickPairs::in_16(line.data()) & ((std::uint32_t{1} << (size - 1)) - 1));
 }
+
+}  // namespace
+
+void patch_line(Line line) { patch_with(line, chosen_pass); }
+
+void patch_line(Line line, VectorPath path) { patch_with(line, pass_on(path)); }
 
 }  // namespace mod190fix

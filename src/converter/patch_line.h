@@ -1,11 +1,21 @@
 #pragma once
 
 #include "text.h"
+#include "vector_path.h"
 
 namespace mod190fix {
 
 // Patches `line` where it lies with the patch rules, in table order, each once and to the
-// whole line as the rule before left it. The line keeps its length and holds no " 00 ".
+// whole line as the rule before left it. Each rule replaces, from left to right, every
+// occurrence that does not overlap one it replaced before; the bytes of a replacement are
+// not searched again. The line keeps its length and holds no " 00 " afterwards.
+//
+// Reads, and never changes, up to kLineSlack bytes behind the line's end: a line from
+// read_line has them.
 void patch_line(Line line);
+
+// patch_line takes the widest path this processor runs; this one takes `path`, which this
+// processor must run: tests hold every path to the same results.
+void patch_line(Line line, VectorPath path);
 
 }  // namespace mod190fix

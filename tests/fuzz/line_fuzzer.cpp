@@ -14,26 +14,13 @@
 #include "channels/streams/buffer_size.h"
 #include "converter/convert.h"
 #include "fake_file_system.h"
+#include "patch_model.h"
 
 namespace {
 
 using mod190fix::testing_support::fake_file_system;
 using mod190fix::testing_support::kUnlimited;
-
-std::string naive_replace_all(const std::string& text, std::string_view pattern,
-                              std::string_view replacement) {
-  std::string result;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    if (text.compare(at, pattern.size(), pattern) == 0) {
-      result += replacement;
-      at += pattern.size();
-    } else {
-      result += text[at++];
-    }
-  }
-  return result;
-}
+using mod190fix::testing_support::model_patch;
 
 // Whether `file` holds a byte 0x1A with something other than 0x1A, CR or LF after it: a
 // record behind an end mark, which makes the run fail.
@@ -62,10 +49,7 @@ std::string model_output(std::string_view file) {
   std::string output;
   for (std::string& line : lines) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    line = naive_replace_all(line, " 00 ", " 000");
-    line = naive_replace_all(line, std::string(39, '0') + std::string(179, ' '),
-                             std::string(105, '0') + std::string(113, ' '));
-    output += line + "\r\n";
+    output += model_patch(line) + "\r\n";
   }
   return output;
 }

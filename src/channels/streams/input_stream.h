@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -26,9 +27,12 @@ namespace mod190fix {
 // while it was read (cut short, rewritten, still being copied in, its modification time put
 // back): that is a read failure too.
 //
-// Lines are handed over where they lie in the stream's buffer, never copied. The buffer
-// holds kFileBufferSize bytes and doubles while one line does not fit in it, so memory
-// follows the longest line: once to twice its length.
+// Lines are handed over where they lie in the stream's buffer, never copied, with
+// kLineSlack bytes of the buffer behind them. The buffer holds kFileBufferSize bytes and
+// doubles while one line does not fit in it, so memory follows the longest line: once to
+// twice its length. A partial line stays where it lies until less than half the buffer is
+// free behind it, so that no byte is moved more often than it is read. Line ends are found
+// 64 bytes at a time; what is left of a block's is kept for the next lines.
 class InputStream {
  public:
   static constexpr std::size_t kBufferSize = kFileBufferSize;
@@ -50,9 +54,16 @@ class InputStream {
   const Device& device() const { return *device_; }
 
  private:
-  // Reads more behind what is not yet delivered, which first moves to the buffer's start,
-  // into a larger buffer when it fills this one. false when nothing more came.
-  bool fill();
+  // Reads more behind what is not yet delivered, which first moves to the buffer's start
+  // when less than half of the buffer is free, into a larger buffer when it fills this one.
+  // false when nothing more came.
+  [[gnu::noinline]] bool fill();
+  // Makes room behind the bytes not yet delivered: false when memory is short.
+  bool make_room();
+  // The line ends of the block of 64 bytes at `at`, up to end_: bit i for the byte at + i.
+  std::uint64_t line_ends(std::size_t at) const;
+  // Moves scan_ to the next block that holds a line end, or else to the last block read.
+  [[gnu::noinline]] void next_line_ends();
   // Reads the rest of the file: true when it holds only end marks and line ends.
   bool only_end_marks_follow();
 
@@ -61,10 +72,15 @@ class InputStream {
   struct Free {
     void operator()(char* bytes) const { std::free(bytes); }
   };
-  std::unique_ptr<char, Free> buffer_;
+  // capacity_ bytes at bytes_, with padding before them and kLineSlack bytes behind them.
+  std::unique_ptr<char, Free> memory_;
+  char* bytes_ = nullptr;
   std::size_t capacity_ = kBufferSize;
-  std::size_t begin_ = 0;  // buffer_[begin_, end_) is read and not yet delivered
+  std::size_t begin_ = 0;  // bytes_[begin_, end_) is read and not yet delivered
   std::size_t end_ = 0;
+  // The line ends not yet delivered in the block at scan_; none lies in [begin_, scan_).
+  std::size_t scan_ = 0;
+  std::uint64_t ends_ = 0;
   bool ended_ = false;
   bool failed_ = false;
 };

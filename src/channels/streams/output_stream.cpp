@@ -16,29 +16,34 @@ OutputStream::OutputStream(std::unique_ptr<TemporaryFile> temporary)
 OutputStream::~OutputStream() { discard(); }
 
 void OutputStream::flush() {
-  if (!failed_ && used_ > 0 && !write_all(*sink_, buffer_.get(), used_)) failed_ = true;
+  if (!failed() && used_ > 0 && !write_all(*sink_, buffer_.get(), used_)) limit_ = 0;
   used_ = 0;
 }
 
 ErrorNumber OutputStream::write_beyond_buffer(std::string_view bytes) {
   if (bytes.size() >= kBufferSize) {
     flush();
-    if (!failed_ && !write_all(*sink_, bytes.data(), bytes.size())) failed_ = true;
-  } else if (!failed_) {
+    if (!failed() && !write_all(*sink_, bytes.data(), bytes.size())) limit_ = 0;
+  } else if (!failed()) {
     // The buffer's room is filled and sent whole; the rest, if any, starts the next one.
     const std::size_t room = kBufferSize - used_;
     std::memcpy(buffer_.get() + used_, bytes.data(), room);
     used_ = kBufferSize;
     flush();
     std::memcpy(buffer_.get(), bytes.data() + room, bytes.size() - room);
-    used_ = failed_ ? 0 : bytes.size() - room;
+    used_ = failed() ? 0 : bytes.size() - room;
   }
-  return failed_ ? kWriteFailed : kOk;
+  return failed() ? kWriteFailed : kOk;
+}
+
+ErrorNumber OutputStream::write_line_beyond_buffer(std::string_view text) {
+  write(text);
+  return write("\r\n");
 }
 
 bool OutputStream::commit() {
   flush();
-  if (failed_) return false;
+  if (failed()) return false;
   return temporary_ ? temporary_->commit() : device_->close();
 }
 
@@ -50,7 +55,7 @@ ErrorNumber OutputStream::close() {
 
 void OutputStream::discard() {
   used_ = 0;
-  failed_ = true;  // nothing more reaches the file
+  limit_ = 0;  // nothing more reaches the file
   sink_ = nullptr;
   if (device_) device_->close();
   device_.reset();

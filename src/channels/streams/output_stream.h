@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -33,20 +34,17 @@ class OutputStream {
   // buffer that fills goes to the device at once; a run of a buffer or more is not copied:
   // it goes to the device in one write, after what is buffered.
   ErrorNumber write(std::string_view bytes) {
-    if (bytes.size() >= kBufferSize - used_ || failed_) return write_beyond_buffer(bytes);
-    std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+    if (bytes.size() >= limit_ - used_) return write_beyond_buffer(bytes);
+    copy(buffer_.get() + used_, bytes);
     used_ += bytes.size();
     return kOk;
   }
 
   // Takes `text`, then CR LF: the same bytes as two writes, in one step when both fit.
   ErrorNumber write_line(std::string_view text) {
-    if (text.size() + 2 >= kBufferSize - used_ || failed_) {
-      write(text);
-      return write("\r\n");
-    }
+    if (text.size() + 2 >= limit_ - used_) return write_line_beyond_buffer(text);
     char* const to = buffer_.get() + used_;
-    std::memcpy(to, text.data(), text.size());
+    copy(to, text);
     to[text.size()] = '\r';
     to[text.size() + 1] = '\n';
     used_ += text.size() + 2;
@@ -64,7 +62,25 @@ class OutputStream {
   void discard();
 
  private:
-  ErrorNumber write_beyond_buffer(std::string_view bytes);
+  // Copies `bytes` to `to`. A run of 8 to 16 bytes, a short line, is two word copies that
+  // may overlap, with no call.
+  static void copy(char* to, std::string_view bytes) {
+    const std::size_t size = bytes.size();
+    if (size - 8 <= 8) {
+      std::uint64_t head, tail;
+      std::memcpy(&head, bytes.data(), 8);
+      std::memcpy(&tail, bytes.data() + size - 8, 8);
+      std::memcpy(to, &head, 8);
+      std::memcpy(to + size - 8, &tail, 8);
+    } else {
+      std::memcpy(to, bytes.data(), size);
+    }
+  }
+  bool failed() const { return limit_ == 0; }
+  // Out of line, so that the copy into the buffer, inlined where lines are written, needs
+  // no registers saved.
+  [[gnu::noinline]] ErrorNumber write_beyond_buffer(std::string_view bytes);
+  [[gnu::noinline]] ErrorNumber write_line_beyond_buffer(std::string_view text);
   void flush();
   bool commit();
 
@@ -73,7 +89,9 @@ class OutputStream {
   Device* sink_;                              // whichever of the two is written
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
-  bool failed_ = false;
+  // kBufferSize, or 0 once a byte failed to reach the device (used_ is then 0 too): one
+  // test sends both a full buffer and a failed stream past the copy.
+  std::size_t limit_ = kBufferSize;
 };
 
 }  // namespace mod190fix
