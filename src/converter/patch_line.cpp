@@ -47,20 +47,22 @@ constexpr std::size_t kNewZeros = kStretch.replacement.find(' ');
 
 // What the argument above takes from the rules.
 static_assert(kShort.pattern == " 00 " && kShort.replacement == " 000");
-static_assert(kZeros > 1 && kStretch.pattern.find_first_not_of('0') == kZeros &&
+static_assert(kZeros >= 32 && kBlanks >= 32 && kStretch.pattern.find_first_not_of('0') == kZeros &&
               kStretch.pattern.find_first_not_of(' ', kZeros) == std::string_view::npos);
 static_assert(kNewZeros > kZeros && kStretch.replacement.find_first_not_of('0') == kNewZeros &&
               kStretch.replacement.find_first_not_of(' ', kNewZeros) == std::string_view::npos);
 
 // Applies the rules at the pair at `p`. Returns where the pass goes on looking for pairs.
-inline std::size_t patch_at(char* text, std::size_t size, std::size_t p) {
+// Compares with no call, so that the pass that asks needs no stack frame.
+template <typename Pairs>
+[[gnu::always_inline]] inline std::size_t patch_at(char* text, std::size_t size, std::size_t p) {
   if (p >= 2 && text[p - 2] == ' ' && text[p - 1] == '0') {
     text[p + 1] = '0';
     return p + 2;
   }
   // The occurrence would lie from p + 1 - kZeros to p + kBlanks.
-  if (p + 1 >= kZeros && size - p > kBlanks && text[p + kBlanks] == ' ' &&
-      std::memcmp(text + p + 1 - kZeros, kStretch.pattern.data(), kStretch.pattern.size()) == 0) {
+  if (p + 1 >= kZeros && size - p > kBlanks && Pairs::all_are(text + p + 1 - kZeros, kZeros, '0') &&
+      Pairs::all_are(text + p + 1, kBlanks, ' ')) {
     std::memset(text + p + 1, '0', kNewZeros - kZeros);
     return p + 1 + kBlanks;
   }
@@ -72,7 +74,10 @@ template <typename Pairs>
   const std::size_t pairs_end = size - 1;  // a pair needs the byte behind it
   std::size_t at = 0;
   for (;;) {
-    // Most whole blocks hold no pair: one test each.
+    // Most whole blocks hold no pair: one test for two, then one for one.
+    while (at + 2 * kPairBlock <= pairs_end && !Pairs::any_in_two_blocks(text + at)) {
+      at += 2 * kPairBlock;
+    }
     while (at + kPairBlock <= pairs_end && !Pairs::any_in_block(text + at)) at += kPairBlock;
     if (at >= pairs_end) return;
     // The last block reaches into the slack behind the line: places from pairs_end on are
@@ -82,7 +87,7 @@ template <typename Pairs>
     std::size_t next = at + kPairBlock;
     while (bits != 0) {
       const std::size_t resume =
-          patch_at(text, size, at + static_cast<std::size_t>(std::countr_zero(bits)));
+          patch_at<Pairs>(text, size, at + static_cast<std::size_t>(std::countr_zero(bits)));
       if (resume >= next) {
         next = resume;
         break;

@@ -7,11 +7,7 @@
 #include <new>
 #include <string_view>
 
-#include "vector_path.h"
-
-#ifdef MOD190FIX_X86
-#include <immintrin.h>
-#endif
+#include "channels/streams/line_feeds.h"
 
 namespace mod190fix {
 namespace {
@@ -38,81 +34,6 @@ Line without_crs(char* from, std::size_t length, int at_most) {
   return Line(from, length);
 }
 
-#ifdef MOD190FIX_X86
-__m128i line_feeds_in(const char* bytes) {
-  return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)),
-                        _mm_set1_epi8('\n'));
-}
-#endif
-
-// Bit i set where block[i] is LF, for the 64 bytes at `block`.
-std::uint64_t line_feeds(const char* block) {
-  std::uint64_t bits = 0;
-#ifdef MOD190FIX_X86
-  for (std::size_t i = 0; i < kBlock; i += 16) {
-    bits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(line_feeds_in(block + i)))}
-            << i;
-  }
-#else
-  for (std::size_t i = 0; i < kBlock; ++i) bits |= std::uint64_t{block[i] == '\n'} << i;
-#endif
-  return bits;
-}
-
-// Whether the 64 bytes at `block` hold an LF: fewer instructions than its bits, for the
-// blocks inside long lines.
-bool any_line_feed(const char* block) {
-#ifdef MOD190FIX_X86
-  const __m128i any = _mm_or_si128(_mm_or_si128(line_feeds_in(block), line_feeds_in(block + 16)),
-                                   _mm_or_si128(line_feeds_in(block + 32), line_feeds_in(block + 48)));
-  return _mm_movemask_epi8(any) != 0;
-#else
-  return line_feeds(block) != 0;
-#endif
-}
-
-// The first of at, at + 64, at + 128... whose block of 64 bytes holds an LF, or else the
-// first from which at most 64 bytes are left before `end`. Reads only bytes before `end`.
-std::size_t skip_to_line_feed(const char* bytes, std::size_t at, std::size_t end) {
-  while (end - at > kBlock && !any_line_feed(bytes + at)) at += kBlock;
-  return at;
-}
-
-#ifdef MOD190FIX_X86
-__attribute__((target("avx2"))) __m256i line_feeds_in_32(const char* bytes) {
-  return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes)),
-                           _mm256_set1_epi8('\n'));
-}
-
-__attribute__((target("avx2"))) bool any_line_feed_avx2(const char* block) {
-  const __m256i any = _mm256_or_si256(line_feeds_in_32(block), line_feeds_in_32(block + 32));
-  return !_mm256_testz_si256(any, any);
-}
-
-// The same, two blocks a step while they last.
-__attribute__((target("avx2"))) std::size_t skip_to_line_feed_avx2(const char* bytes,
-                                                                   std::size_t at,
-                                                                   std::size_t end) {
-  for (; end - at > 2 * kBlock; at += 2 * kBlock) {
-    if (any_line_feed_avx2(bytes + at)) return at;
-    if (any_line_feed_avx2(bytes + at + kBlock)) return at + kBlock;
-  }
-  while (end - at > kBlock && !any_line_feed_avx2(bytes + at)) at += kBlock;
-  return at;
-}
-#endif
-
-using LineFeedSkip = std::size_t (*)(const char* bytes, std::size_t at, std::size_t end);
-
-LineFeedSkip widest_skip() {
-#ifdef MOD190FIX_X86
-  if (widest_path() == VectorPath::kAvx2) return skip_to_line_feed_avx2;
-#endif
-  return skip_to_line_feed;
-}
-
-const LineFeedSkip skip_in_long_lines = widest_skip();
-
 // A buffer of `capacity` bytes, its padding and its slack, all zero, so that every byte a
 // block reads is one the program wrote.
 char* zeroed_memory(std::size_t capacity) {
@@ -129,16 +50,10 @@ InputStream::InputStream(std::unique_ptr<Device> device)
   bytes_ = memory_.get() + kPadding;
 }
 
-std::uint64_t InputStream::line_ends(std::size_t at) const {
-  std::uint64_t bits = line_feeds(bytes_ + at);
-  // Bytes from end_ on are left over from earlier reads, or the slack.
-  if (end_ - at < kBlock) bits &= (std::uint64_t{1} << (end_ - at)) - 1;
-  return bits;
-}
-
 void InputStream::next_line_ends() {
-  scan_ = skip_in_long_lines(bytes_, scan_ + kBlock, end_);
-  ends_ = line_ends(scan_);
+  const LineFeedBlock next = next_line_feeds(bytes_, scan_ + kBlock, end_);
+  scan_ = next.at;
+  ends_ = next.bits;
 }
 
 bool InputStream::make_room() {
@@ -186,7 +101,7 @@ bool InputStream::fill() {
     taken = mark;
   }
   end_ += taken;
-  ends_ = line_ends(scan_);
+  ends_ = line_feeds(bytes_, scan_, end_);
   return taken > 0;
 }
 

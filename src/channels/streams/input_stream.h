@@ -60,8 +60,6 @@ class InputStream {
   [[gnu::noinline]] bool fill();
   // Makes room behind the bytes not yet delivered: false when memory is short.
   bool make_room();
-  // The line ends of the block of 64 bytes at `at`, up to end_: bit i for the byte at + i.
-  std::uint64_t line_ends(std::size_t at) const;
   // Moves scan_ to the next block that holds a line end, or else to the last block read.
   [[gnu::noinline]] void next_line_ends();
   // Reads the rest of the file: true when it holds only end marks and line ends.

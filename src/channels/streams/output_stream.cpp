@@ -2,16 +2,17 @@
 
 namespace mod190fix {
 
+// The buffer is not zeroed: only bytes written to it are ever sent.
 OutputStream::OutputStream(std::unique_ptr<Device> device)
     : device_(std::move(device)),
       sink_(device_.get()),
-      buffer_(std::make_unique<char[]>(kBufferSize)) {}
+      buffer_(std::make_unique_for_overwrite<char[]>(kBufferSize)) {}
 
 // A buffer that cannot be had throws with the temporary file already a member: removed.
 OutputStream::OutputStream(std::unique_ptr<TemporaryFile> temporary)
     : temporary_(std::move(temporary)),
       sink_(&temporary_->device()),
-      buffer_(std::make_unique<char[]>(kBufferSize)) {}
+      buffer_(std::make_unique_for_overwrite<char[]>(kBufferSize)) {}
 
 OutputStream::~OutputStream() { discard(); }
 
