@@ -11,6 +11,12 @@ FileChannelTable::Slot* FileChannelTable::slot(int channel) {
   return &slots_[static_cast<std::size_t>(channel - 1)];
 }
 
+void FileChannelTable::find_streams(int channel) {
+  Slot* const target = slot(channel);
+  inputs_[static_cast<std::size_t>(channel)] = std::get_if<InputStream>(target);
+  outputs_[static_cast<std::size_t>(channel)] = std::get_if<OutputStream>(target);
+}
+
 int FileChannelTable::free_channel() const {
   for (int channel = 1; channel <= kChannels; ++channel) {
     if (std::holds_alternative<std::monostate>(slots_[static_cast<std::size_t>(channel - 1)])) {
@@ -27,13 +33,16 @@ ErrorNumber FileChannelTable::open_file(std::string_view name, OpenMode mode, in
   }
   // A path cannot hold a zero byte: cut there, it would name another file.
   if (name.find('\0') != std::string_view::npos) return kCannotOpen;
+  ErrorNumber opened;
   try {
     const std::string path(name);
-    return mode == OpenMode::Input ? open_input(path, *target) : open_output(path, *target);
+    opened = mode == OpenMode::Input ? open_input(path, *target) : open_output(path, *target);
   } catch (const std::bad_alloc&) {
     target->emplace<std::monostate>();  // a stream that failed to build left no value
-    return kCannotOpen;
+    opened = kCannotOpen;
   }
+  find_streams(channel);
+  return opened;
 }
 
 ErrorNumber FileChannelTable::open_input(const std::string& path, Slot& target) {
@@ -94,6 +103,7 @@ ErrorNumber FileChannelTable::close_channel(int channel) {
     return kUnusableChannel;
   }
   slot(channel)->emplace<std::monostate>();
+  find_streams(channel);
   return result;
 }
 
@@ -104,6 +114,7 @@ ErrorNumber FileChannelTable::discard_channel(int channel) {
   }
   // An output stream discards itself when it goes; an input has nothing to finish.
   target->emplace<std::monostate>();
+  find_streams(channel);
   return kOk;
 }
 

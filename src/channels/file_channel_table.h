@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "channels/channel_types.h"
@@ -46,11 +47,21 @@ class FileChannelTable {
   // The stream of `channel` when it is open in that stream's mode, else nullptr.
   template <typename Stream>
   Stream* stream(int channel) {
-    Slot* const target = slot(channel);
-    return target ? std::get_if<Stream>(target) : nullptr;
+    if (static_cast<unsigned>(channel) > kChannels) return nullptr;
+    if constexpr (std::is_same_v<Stream, InputStream>) {
+      return inputs_[static_cast<std::size_t>(channel)];
+    } else {
+      return outputs_[static_cast<std::size_t>(channel)];
+    }
   }
+  // Points inputs_ and outputs_ at what the slot of `channel` now holds.
+  void find_streams(int channel);
 
   std::array<Slot, kChannels> slots_{};
+  // By channel number, 0 to 255: the stream each slot holds, or nullptr. Every line's calls
+  // find their stream with a range test and one load.
+  std::array<InputStream*, kChannels + 1> inputs_{};
+  std::array<OutputStream*, kChannels + 1> outputs_{};
 };
 
 // The table that the process-wide operations of channels.h work on. Made at its first use,

@@ -169,9 +169,13 @@ using QuickPairs = PlainPairs;
 // lines are patched: short lines cost no call.
 inline void patch_with(Line line, Pass pass) {
   const std::size_t size = line.size();
-  if (size < kShort.pattern.size()) return;
-  if (size - 1 > 16) return pass(line.data(), size);
-  rule_one_at(line.data(), QuickPairs::in_16(line.data()) & ((std::uint32_t{1} << (size - 1)) - 1));
+  // One test for the quick lines' lengths, 4 to 17 (shorter ones hold no occurrence).
+  if (size - kShort.pattern.size() <= 17 - kShort.pattern.size()) {
+    rule_one_at(line.data(),
+                QuickPairs::in_16(line.data()) & ((std::uint32_t{1} << (size - 1)) - 1));
+  } else if (size > 17) {
+    pass(line.data(), size);
+  }
 }
 
 }  // namespace

@@ -27,10 +27,10 @@ constexpr std::size_t kPadding = 16;
 // The line of `length` bytes at `from`, without one or two CRs at its end (at most
 // `at_most`). The byte before `from` is the LF that ended the line before, or padding.
 Line without_crs(char* from, std::size_t length, int at_most) {
-  const char* const end = from + length;
-  const bool one = end[-1] == '\r';
-  length -= one;
-  if (at_most == 2) length -= one & (end[-2] == '\r');
+  if (from[length - 1] == '\r') {
+    --length;
+    if (at_most == 2 && from[length - 1] == '\r') --length;
+  }
   return Line(from, length);
 }
 

@@ -6,33 +6,44 @@ namespace mod190fix {
 OutputStream::OutputStream(std::unique_ptr<Device> device)
     : device_(std::move(device)),
       sink_(device_.get()),
-      buffer_(std::make_unique_for_overwrite<char[]>(kBufferSize)) {}
+      buffer_(std::make_unique_for_overwrite<char[]>(kBufferSize)),
+      next_(buffer_.get()) {}
 
 // A buffer that cannot be had throws with the temporary file already a member: removed.
 OutputStream::OutputStream(std::unique_ptr<TemporaryFile> temporary)
     : temporary_(std::move(temporary)),
       sink_(&temporary_->device()),
-      buffer_(std::make_unique_for_overwrite<char[]>(kBufferSize)) {}
+      buffer_(std::make_unique_for_overwrite<char[]>(kBufferSize)),
+      next_(buffer_.get()) {}
 
 OutputStream::~OutputStream() { discard(); }
 
 void OutputStream::flush() {
-  if (!failed() && used_ > 0 && !write_all(*sink_, buffer_.get(), used_)) limit_ = 0;
-  used_ = 0;
+  const auto used = static_cast<std::size_t>(next_ - buffer_.get());
+  if (failed() || (used > 0 && !write_all(*sink_, buffer_.get(), used))) {
+    fail();
+    return;
+  }
+  next_ = buffer_.get();
+  room_ = kBufferSize;
 }
 
 ErrorNumber OutputStream::write_beyond_buffer(std::string_view bytes) {
+  if (failed()) return kWriteFailed;
   if (bytes.size() >= kBufferSize) {
     flush();
-    if (!failed() && !write_all(*sink_, bytes.data(), bytes.size())) limit_ = 0;
-  } else if (!failed()) {
+    if (!failed() && !write_all(*sink_, bytes.data(), bytes.size())) fail();
+  } else {
     // The buffer's room is filled and sent whole; the rest, if any, starts the next one.
-    const std::size_t room = kBufferSize - used_;
-    std::memcpy(buffer_.get() + used_, bytes.data(), room);
-    used_ = kBufferSize;
+    const std::size_t filled = room_;
+    std::memcpy(next_, bytes.data(), filled);
+    next_ += filled;
     flush();
-    std::memcpy(buffer_.get(), bytes.data() + room, bytes.size() - room);
-    used_ = failed() ? 0 : bytes.size() - room;
+    if (!failed()) {
+      std::memcpy(next_, bytes.data() + filled, bytes.size() - filled);
+      next_ += bytes.size() - filled;
+      room_ -= bytes.size() - filled;
+    }
   }
   return failed() ? kWriteFailed : kOk;
 }
@@ -55,8 +66,7 @@ ErrorNumber OutputStream::close() {
 }
 
 void OutputStream::discard() {
-  used_ = 0;
-  limit_ = 0;  // nothing more reaches the file
+  fail();
   sink_ = nullptr;
   if (device_) device_->close();
   device_.reset();

@@ -34,20 +34,23 @@ class OutputStream {
   // buffer that fills goes to the device at once; a run of a buffer or more is not copied:
   // it goes to the device in one write, after what is buffered.
   ErrorNumber write(std::string_view bytes) {
-    if (bytes.size() >= limit_ - used_) return write_beyond_buffer(bytes);
-    copy(buffer_.get() + used_, bytes);
-    used_ += bytes.size();
+    if (bytes.size() >= room_) return write_beyond_buffer(bytes);
+    copy(next_, bytes);
+    next_ += bytes.size();
+    room_ -= bytes.size();
     return kOk;
   }
 
   // Takes `text`, then CR LF: the same bytes as two writes, in one step when both fit.
   ErrorNumber write_line(std::string_view text) {
-    if (text.size() + 2 >= limit_ - used_) return write_line_beyond_buffer(text);
-    char* const to = buffer_.get() + used_;
+    if (text.size() + 2 >= room_) return write_line_beyond_buffer(text);
+    // Through a local: a store of a char could change next_, for all the compiler knows.
+    char* const to = next_;
     copy(to, text);
     to[text.size()] = '\r';
     to[text.size() + 1] = '\n';
-    used_ += text.size() + 2;
+    next_ = to + text.size() + 2;
+    room_ -= text.size() + 2;
     return kOk;
   }
 
@@ -76,7 +79,12 @@ class OutputStream {
       std::memcpy(to, bytes.data(), size);
     }
   }
-  bool failed() const { return limit_ == 0; }
+  bool failed() const { return room_ == 0; }
+  // Nothing more reaches the file.
+  void fail() {
+    next_ = buffer_.get();
+    room_ = 0;
+  }
   // Out of line, so that the copy into the buffer, inlined where lines are written, needs
   // no registers saved.
   [[gnu::noinline]] ErrorNumber write_beyond_buffer(std::string_view bytes);
@@ -88,10 +96,11 @@ class OutputStream {
   std::unique_ptr<TemporaryFile> temporary_;  // written to a file that replaces it
   Device* sink_;                              // whichever of the two is written
   std::unique_ptr<char[]> buffer_;
-  std::size_t used_ = 0;
-  // kBufferSize, or 0 once a byte failed to reach the device (used_ is then 0 too): one
-  // test sends both a full buffer and a failed stream past the copy.
-  std::size_t limit_ = kBufferSize;
+  char* next_;  // where the next byte goes: buffer_[0, next_) waits for the device
+  // What the buffer takes before it must go to the device, never 0 while the stream works;
+  // 0 once a byte failed to reach the device. One test sends both a full buffer and a
+  // failed stream past the copy.
+  std::size_t room_ = kBufferSize;
 };
 
 }  // namespace mod190fix
