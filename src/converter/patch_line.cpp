@@ -101,7 +101,10 @@ template <typename Pairs>
 // Rule 1 at the pairs of `bits` (bit i: the pair at i), for a line too short for rule 2.
 // Pairs at 0 and 1 are no occurrence's, and a replacement makes no pair that `bits` lacks.
 inline void rule_one_at(char* text, std::uint64_t bits) {
-  for (bits &= ~std::uint64_t{3}; bits != 0; bits &= bits - 1) {
+  bits &= ~std::uint64_t{3};
+  if (bits == 0) [[likely]]
+    return;  // most lines: no pair at all
+  for (; bits != 0; bits &= bits - 1) {
     const auto p = static_cast<std::size_t>(std::countr_zero(bits));
     if (text[p - 2] == ' ' && text[p - 1] == '0') text[p + 1] = '0';
   }

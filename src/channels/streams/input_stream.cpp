@@ -27,7 +27,7 @@ constexpr std::size_t kPadding = 16;
 // The line of `length` bytes at `from`, without one or two CRs at its end (at most
 // `at_most`). The byte before `from` is the LF that ended the line before, or padding.
 Line without_crs(char* from, std::size_t length, int at_most) {
-  if (from[length - 1] == '\r') {
+  if (from[length - 1] == '\r') [[likely]] {
     --length;
     if (at_most == 2 && from[length - 1] == '\r') --length;
   }
