@@ -103,7 +103,23 @@ INSTANTIATE_TEST_SUITE_P(
                   {x(kBuffer + 9)}},
         LinesCase{
             "LineOfManyBuffers", x(5 * kBuffer + 7) + "\n" + x(3), {x(5 * kBuffer + 7), x(3)}},
-        LinesCase{"LastLineOfManyBuffers", "A\n" + x(3 * kBuffer) + "\r", {"A", x(3 * kBuffer)}}),
+        LinesCase{"LastLineOfManyBuffers", "A\n" + x(3 * kBuffer) + "\r", {"A", x(3 * kBuffer)}},
+        // Lines that keep the buffer's last bytes partly filled, so that the partial line
+        // stays where it lies for some reads and moves to the front for others.
+        LinesCase{"LinesOfAThirdOfTheBuffer",
+                  x(kBuffer / 3) + "\n" + x(kBuffer / 3) + "\n" + x(kBuffer / 3) + "\n" +
+                      x(kBuffer / 3) + "\r\n" + x(kBuffer / 3),
+                  {x(kBuffer / 3), x(kBuffer / 3), x(kBuffer / 3), x(kBuffer / 3),
+                   x(kBuffer / 3)}},
+        // Line ends are found 64 bytes at a time, whole blocks of a long line two at a time:
+        // an end on the last place of a block and on the first of the next, in the second
+        // block of a step, and many ends in one block.
+        LinesCase{"EndOnLastPlaceOfBlock", x(63) + "\n" + x(3), {x(63), x(3)}},
+        LinesCase{"EndOnFirstPlaceOfNextBlock", x(64) + "\nB", {x(64), "B"}},
+        LinesCase{"EndInSecondBlockOfAStep", x(200) + "\n" + x(64 + 5) + "\n", {x(200), x(69)}},
+        LinesCase{"CrLfAcrossBlocks", x(63) + "\r\n" + x(62) + "\r\r\nB", {x(63), x(62), "B"}},
+        LinesCase{"ManyEndsInOneBlock", "a\nb\n\nc\r\nd\ne\nf\r\r\ng", {"a", "b", "", "c", "d", "e", "f", "g"}},
+        LinesCase{"LongThenShortLines", x(1000) + "\na\nb\n", {x(1000), "a", "b"}}),
     testing_support::CaseName());
 
 TEST(ReadLineTest, AtTheEndGivesAnEmptyLine) {

@@ -75,7 +75,7 @@ struct Avx2Lanes {
   }
 };
 
-using WidestLanes = Sse2Lanes;
+using BaseLanes = Sse2Lanes;  // every processor this build runs on has it
 
 LineFeedBlock next_sse2(const char* bytes, std::size_t at, std::size_t end) {
   return next_in<Sse2Lanes>(bytes, at, end);
@@ -88,33 +88,40 @@ LineFeedBlock next_sse2(const char* bytes, std::size_t at, std::size_t end) {
 
 #else
 
-using WidestLanes = PlainLanes;
+using BaseLanes = PlainLanes;
 
 #endif
+
+LineFeedBlock next_plain(const char* bytes, std::size_t at, std::size_t end) {
+  return next_in<PlainLanes>(bytes, at, end);
+}
 
 using NextLineFeeds = LineFeedBlock (*)(const char* bytes, std::size_t at, std::size_t end);
 
-NextLineFeeds widest_next() {
+NextLineFeeds next_on(VectorPath path) {
 #ifdef MOD190FIX_X86
-  if (widest_path() == VectorPath::kAvx2) return next_avx2;
-  return next_sse2;
-#else
-  return [](const char* bytes, std::size_t at, std::size_t end) {
-    return next_in<PlainLanes>(bytes, at, end);
-  };
+  if (path == VectorPath::kAvx2) return next_avx2;
+  if (path == VectorPath::kSse2) return next_sse2;
 #endif
+  (void)path;
+  return next_plain;
 }
 
-const NextLineFeeds chosen_next = widest_next();
+const NextLineFeeds chosen_next = next_on(widest_path());
 
 }  // namespace
 
 std::uint64_t line_feeds(const char* bytes, std::size_t at, std::size_t end) {
-  return before_end(WidestLanes::bits(bytes + at), at, end);
+  return before_end(BaseLanes::bits(bytes + at), at, end);
 }
 
 LineFeedBlock next_line_feeds(const char* bytes, std::size_t at, std::size_t end) {
   return chosen_next(bytes, at, end);
+}
+
+LineFeedBlock next_line_feeds(const char* bytes, std::size_t at, std::size_t end,
+                              VectorPath path) {
+  return next_on(path)(bytes, at, end);
 }
 
 }  // namespace mod190fix

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vector_path.h"
+
 namespace mod190fix {
 
 // Line feeds found a block of 64 bytes at a time. Blocks may reach up to 63 bytes past
@@ -20,5 +22,10 @@ struct LineFeedBlock {
 // first from which at most 64 bytes are left before `end`; and its bits. Lines of many
 // blocks pass through here: it tests 128 bytes a step with AVX2 where the processor has it.
 LineFeedBlock next_line_feeds(const char* bytes, std::size_t at, std::size_t end);
+
+// The same on `path`, which this processor must run: tests hold every path to the same
+// results.
+LineFeedBlock next_line_feeds(const char* bytes, std::size_t at, std::size_t end,
+                              VectorPath path);
 
 }  // namespace mod190fix
