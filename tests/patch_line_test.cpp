@@ -98,6 +98,9 @@ INSTANTIATE_TEST_SUITE_P(
         // of the second, and a change that lands in the next block.
         PatchCase{"PairOnLastPlaceOfBlock", xs(61) + " 00 " + xs(3), xs(61) + " 000" + xs(3)},
         PatchCase{"PairOnFirstPlaceOfNextBlock", xs(62) + " 00 ", xs(62) + " 000"},
+        // Lines of one block, and of one block and one byte, end with an occurrence.
+        PatchCase{"OneBlockLine", xs(60) + " 00 ", xs(60) + " 000"},
+        PatchCase{"OneBlockAndAByte", xs(61) + " 00 ", xs(61) + " 000"},
         PatchCase{"PairsEveryOtherBlock", xs(61) + " 00 " + xs(60) + " 00 " + xs(60) + " 00 ",
                   xs(61) + " 000" + xs(60) + " 000" + xs(60) + " 000"},
         PatchCase{"StretchPairOnLastPlaceOfBlock", xs(25) + zeros(39) + blanks(179),

@@ -110,14 +110,14 @@ inline void rule_one_at(char* text, std::uint64_t bits) {
   }
 }
 
-// A line that fits in one block is patched here with no call and no stack frame: rule 2
+// A line whose pairs fit in one block (up to 64 bytes) is patched here with no call and no stack frame: rule 2
 // needs more bytes than a block. Longer lines take patch_pass.
 template <typename Pairs>
 [[gnu::always_inline]] inline void patch_block_or_pass(char* text, std::size_t size,
                                                        void (*pass)(char*, std::size_t)) {
   static_assert(kPairBlock < kStretch.pattern.size());
   const std::size_t pairs_end = size - 1;
-  if (pairs_end > kPairBlock) return pass(text, size);
+  if (pairs_end >= kPairBlock) return pass(text, size);
   rule_one_at(text, Pairs::in_block(text) & ((std::uint64_t{1} << pairs_end) - 1));
 }
 

@@ -27,9 +27,10 @@ constexpr std::size_t kPadding = 16;
 // The line of `length` bytes at `from`, without one or two CRs at its end (at most
 // `at_most`). The byte before `from` is the LF that ended the line before, or padding.
 Line without_crs(char* from, std::size_t length, int at_most) {
-  if (from[length - 1] == '\r') [[likely]] {
+  const char* const end = from + length;
+  if (end[-1] == '\r') [[likely]] {  // files of this kind end their lines with CR LF
     --length;
-    if (at_most == 2 && from[length - 1] == '\r') --length;
+    if (at_most == 2 && end[-2] == '\r') --length;
   }
   return Line(from, length);
 }
