@@ -188,10 +188,13 @@ def check_same_output(folder, program):
 
 def instructions(folder, program):
     """The instructions the program runs in user space on the folder's Mod190.txt, as
-    callgrind counts them (the loader's and the C library's included)."""
+    callgrind counts them (the loader's and the C library's included); None when valgrind
+    cannot run this build (a sanitizer's, say)."""
     out = os.path.join(folder, "callgrind.out")
-    subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", program],
-                   cwd=folder, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    run = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", program],
+                         cwd=folder, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if run.returncode != 0:
+        return None
     with open(out) as profile:
         for line in profile:
             if line.startswith(("summary:", "totals:")):
@@ -202,7 +205,7 @@ def instructions(folder, program):
 COUNT_SIZE = 16 << 20
 
 
-def run_count(folder, programs):
+def run_count(folder, size, programs):
     """Instructions per byte and per line of each shape, for each build in `programs`."""
     if shutil.which("valgrind") is None:
         print("\nvalgrind is not installed: no instruction counts")
@@ -210,18 +213,22 @@ def run_count(folder, programs):
     rows = []
     for title, make in SHAPES:
         path = os.path.join(folder, "Mod190.txt")
-        make(path, COUNT_SIZE)
+        make(path, size)
+        made = os.path.getsize(path)
         with open(path, "rb") as text:
             lines = sum(block.count(b"\n") for block in iter(lambda: text.read(1 << 20), b""))
         row = [title]
         for program in programs.values():
             total = instructions(folder, program)
-            row += [f"{total / COUNT_SIZE:.3f}", f"{total / lines:.1f}"]
+            if total is None:
+                print(f"\nvalgrind cannot run {program}: no instruction counts")
+                return
+            row += [f"{total / made:.3f}", f"{total / lines:.1f}"]
         rows.append(row)
     headers = ["input"]
     for name in programs:
         headers += [f"{name}: instructions per byte", f"{name}: per line"]
-    print(f"\n### Instructions (callgrind), {human(COUNT_SIZE)} of each shape\n")
+    print(f"\n### Instructions (callgrind), {human(size)} of each shape\n")
     print(table(headers, rows))
 
 
@@ -315,7 +322,7 @@ def main():
             if args.sse2_build:
                 programs["SSE2 build"] = build(os.path.join(ROOT, "build", "bench-sse2"),
                                                "-DMOD190FIX_VECTOR=sse2")
-            run_count(folder, programs)
+            run_count(folder, min(COUNT_SIZE, args.size), programs)
         if args.mode in ("scaling", "all"):
             run_scaling(folder, [args.size // 4, args.size, 4 * args.size, 8 * args.size],
                         args.runs, program)

@@ -39,18 +39,25 @@
 namespace mod190fix {
 namespace {
 
+// How many bytes `text` starts with that are `byte`.
+constexpr std::size_t leading(std::string_view text, char byte) {
+  std::size_t count = 0;
+  while (count < text.size() && text[count] == byte) ++count;
+  return count;
+}
+
 constexpr PatchRule kShort = kPatchRules[0];
 constexpr PatchRule kStretch = kPatchRules[1];
-constexpr std::size_t kZeros = kStretch.pattern.find(' ');
+constexpr std::size_t kZeros = leading(kStretch.pattern, '0');
 constexpr std::size_t kBlanks = kStretch.pattern.size() - kZeros;
-constexpr std::size_t kNewZeros = kStretch.replacement.find(' ');
+constexpr std::size_t kNewZeros = leading(kStretch.replacement, '0');
 
 // What the argument above takes from the rules.
 static_assert(kShort.pattern == " 00 " && kShort.replacement == " 000");
-static_assert(kZeros >= 32 && kBlanks >= 32 && kStretch.pattern.find_first_not_of('0') == kZeros &&
-              kStretch.pattern.find_first_not_of(' ', kZeros) == std::string_view::npos);
-static_assert(kNewZeros > kZeros && kStretch.replacement.find_first_not_of('0') == kNewZeros &&
-              kStretch.replacement.find_first_not_of(' ', kNewZeros) == std::string_view::npos);
+static_assert(kZeros >= 32 && kBlanks >= 32 &&
+              leading(kStretch.pattern.substr(kZeros), ' ') == kBlanks);
+static_assert(kNewZeros > kZeros && leading(kStretch.replacement.substr(kNewZeros), ' ') ==
+                                        kStretch.pattern.size() - kNewZeros);
 
 // Applies the rules at the pair at `p`. Returns where the pass goes on looking for pairs.
 // Compares with no call, so that the pass that asks needs no stack frame.
@@ -110,8 +117,8 @@ inline void rule_one_at(char* text, std::uint64_t bits) {
   }
 }
 
-// A line whose pairs fit in one block (up to 64 bytes) is patched here with no call and no stack frame: rule 2
-// needs more bytes than a block. Longer lines take patch_pass.
+// A line whose pairs fit in one block (up to 64 bytes) is patched here with no call and no stack
+// frame: rule 2 needs more bytes than a block. Longer lines take patch_pass.
 template <typename Pairs>
 [[gnu::always_inline]] inline void patch_block_or_pass(char* text, std::size_t size,
                                                        void (*pass)(char*, std::size_t)) {
@@ -139,7 +146,7 @@ void sse2_pass(char* text, std::size_t size) {
 }
 // Compiled for AVX2 as a whole, so that the block's compares are inlined into the loop.
 [[gnu::noinline, gnu::flatten]] __attribute__((target("avx2"))) void avx2_long(char* text,
-                                                                              std::size_t size) {
+                                                                               std::size_t size) {
   patch_pass<Avx2Pairs>(text, size);
 }
 [[gnu::flatten]] __attribute__((target("avx2"))) void avx2_pass(char* text, std::size_t size) {
