@@ -109,8 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         LinesCase{"LinesOfAThirdOfTheBuffer",
                   x(kBuffer / 3) + "\n" + x(kBuffer / 3) + "\n" + x(kBuffer / 3) + "\n" +
                       x(kBuffer / 3) + "\r\n" + x(kBuffer / 3),
-                  {x(kBuffer / 3), x(kBuffer / 3), x(kBuffer / 3), x(kBuffer / 3),
-                   x(kBuffer / 3)}},
+                  {x(kBuffer / 3), x(kBuffer / 3), x(kBuffer / 3), x(kBuffer / 3), x(kBuffer / 3)}},
         // Line ends are found 64 bytes at a time, whole blocks of a long line two at a time:
         // an end on the last place of a block and on the first of the next, in the second
         // block of a step, and many ends in one block.
@@ -118,7 +117,9 @@ INSTANTIATE_TEST_SUITE_P(
         LinesCase{"EndOnFirstPlaceOfNextBlock", x(64) + "\nB", {x(64), "B"}},
         LinesCase{"EndInSecondBlockOfAStep", x(200) + "\n" + x(64 + 5) + "\n", {x(200), x(69)}},
         LinesCase{"CrLfAcrossBlocks", x(63) + "\r\n" + x(62) + "\r\r\nB", {x(63), x(62), "B"}},
-        LinesCase{"ManyEndsInOneBlock", "a\nb\n\nc\r\nd\ne\nf\r\r\ng", {"a", "b", "", "c", "d", "e", "f", "g"}},
+        LinesCase{"ManyEndsInOneBlock",
+                  "a\nb\n\nc\r\nd\ne\nf\r\r\ng",
+                  {"a", "b", "", "c", "d", "e", "f", "g"}},
         LinesCase{"LongThenShortLines", x(1000) + "\na\nb\n", {x(1000), "a", "b"}}),
     testing_support::CaseName());
 

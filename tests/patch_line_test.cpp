@@ -45,9 +45,8 @@ struct PathCase {
   VectorPath path;
 };
 
-const PathCase kPaths[] = {{"Plain", VectorPath::kPlain},
-                           {"Sse2", VectorPath::kSse2},
-                           {"Avx2", VectorPath::kAvx2}};
+const PathCase kPaths[] = {
+    {"Plain", VectorPath::kPlain}, {"Sse2", VectorPath::kSse2}, {"Avx2", VectorPath::kAvx2}};
 
 // `text` patched on `path`, and whether the bytes behind it stayed as they were.
 std::string patched_on(VectorPath path, const std::string& text) {

@@ -6,11 +6,12 @@
 // to right, tries rule 1 and then rule 2 on the bytes as the pass has left them so far. That
 // gives what rule 1 over the whole line followed by rule 2 over its result gives:
 //
-// 1. Rule 1 changes only the last byte of an occurrence, a blank, into '0'. An occurrence at
-//    s can only overlap the one at s - 3 (it needs zeros at s + 1 and s + 2), and if that one
-//    was replaced, the byte at s is now '0': reading the bytes as changed so far leaves out
-//    exactly the overlapping ones. A replacement at pair p removes that pair and may make one
-//    at p + 1, where no occurrence of rule 1 can have its pair (it would need a blank at p - 1).
+// 1. Rule 1 changes only the last byte of an occurrence, a blank, into '0'. Two occurrences
+//    can only overlap at s and s + 3 (one starts with a blank, where the other has its zeros
+//    at s + 1 and s + 2), and once the one at s is replaced, the byte at s + 3 is '0':
+//    reading the bytes as changed so far leaves out exactly the overlapping ones. A
+//    replacement at pair p removes that pair and may make one at p + 1, where no occurrence
+//    of rule 1 can have its pair (it would need a blank at p - 1).
 // 2. Rule 2 looks at what rule 1 left, whose pairs are the line's, less those where rule 1
 //    applied, plus perhaps p + 1 for each of those. Rule 2 has no occurrence there: its zeros
 //    would cover p - 2, which rule 1 needed blank and left blank. So rule 2 is tried only at
@@ -106,7 +107,7 @@ template <typename Pairs>
 }
 
 // Rule 1 at the pairs of `bits` (bit i: the pair at i), for a line too short for rule 2.
-// Pairs at 0 and 1 are no occurrence's, and a replacement makes no pair that `bits` lacks.
+// Pairs at 0 and 1 are no occurrence's, nor is the pair a replacement may make (1. above).
 inline void rule_one_at(char* text, std::uint64_t bits) {
   bits &= ~std::uint64_t{3};
   if (bits == 0) [[likely]]
@@ -164,10 +165,6 @@ Pass pass_on(VectorPath path) {
 }
 
 const Pass chosen_pass = pass_on(widest_path());
-
-}  // namespace
-
-namespace {
 
 #ifdef MOD190FIX_X86
 using QuickPairs = Sse2Pairs;  // every x86-64 processor runs it: no choice to make

@@ -1,12 +1,14 @@
 #pragma once
 
 // Where a '0' is followed by a blank, 64 places at a time: bit i of a block's mask is set
-// when the bytes i and i + 1 from the block's start are '0' and ' '. A block reads 65 bytes.
-// in_16 gives the first 16 bits alone; all_are tells whether `count` bytes, at least a
-// vector's, are all one byte. any_in_block tells only whether the mask has a bit: most blocks have none, and the
-// question costs fewer instructions than the mask. One type a way of testing blocks; code
-// that uses the AVX2 one must be compiled for AVX2 as a whole (target("avx2")), so that its
-// compares are inlined.
+// when the bytes i and i + 1 from the block's start are '0' and ' '; a block reads 65
+// bytes. in_16 gives the first 16 bits alone. any_in_block tells only whether the mask has
+// a bit, any_in_two_blocks whether this block's or the next one's has: most blocks have
+// none, and the question costs fewer instructions than the mask. all_are tells whether
+// `count` bytes, at least a vector's, are all one byte.
+//
+// One type a way of testing; code that uses the AVX2 one must be compiled for AVX2 as a
+// whole (target("avx2")), so that its compares are inlined.
 
 #include <cstddef>
 #include <cstdint>

@@ -20,8 +20,9 @@ bool only_end_marks(const char* bytes, std::size_t size) {
   return std::string_view(bytes, size).find_first_not_of("\x1A\r\n") == std::string_view::npos;
 }
 
-// Before the first byte of the buffer: a line's CRs are looked for behind the byte before
-// it, which is then never one, so that no test of its length is needed.
+// Bytes before the buffer's first one. The CRs at a line's end are looked for without a
+// test of its length: for an empty line, the byte looked at is the one before the line, the
+// LF that ended the line before it or this padding, and never a CR.
 constexpr std::size_t kPadding = 16;
 
 // The line of `length` bytes at `from`, without one or two CRs at its end (at most

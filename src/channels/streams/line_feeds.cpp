@@ -119,8 +119,7 @@ LineFeedBlock next_line_feeds(const char* bytes, std::size_t at, std::size_t end
   return chosen_next(bytes, at, end);
 }
 
-LineFeedBlock next_line_feeds(const char* bytes, std::size_t at, std::size_t end,
-                              VectorPath path) {
+LineFeedBlock next_line_feeds(const char* bytes, std::size_t at, std::size_t end, VectorPath path) {
   return next_on(path)(bytes, at, end);
 }
 

@@ -25,7 +25,6 @@ LineFeedBlock next_line_feeds(const char* bytes, std::size_t at, std::size_t end
 
 // The same on `path`, which this processor must run: tests hold every path to the same
 // results.
-LineFeedBlock next_line_feeds(const char* bytes, std::size_t at, std::size_t end,
-                              VectorPath path);
+LineFeedBlock next_line_feeds(const char* bytes, std::size_t at, std::size_t end, VectorPath path);
 
 }  // namespace mod190fix
