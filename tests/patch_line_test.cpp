@@ -64,6 +64,8 @@ struct PatchCase {
 
 class PatchLineTest : public testing::TestWithParam<PatchCase> {};
 
+// On every path this processor runs (without AVX2, that path is left out here and skips in
+// the random test below, which says so), and on the program's own choice.
 TEST_P(PatchLineTest, AppliesBothRulesInOrderOnEveryPath) {
   const PatchCase& c = GetParam();
   for (const PathCase& path : kPaths) {

@@ -176,8 +176,10 @@ using QuickPairs = PlainPairs;
 // Lines of up to 17 bytes, 16 places for a pair, are tested with one compare, inlined where
 // lines are patched: short lines cost no call. The places a line of 4 + n bytes has for a
 // pair of rule 1: 2 to n + 2 (rule_one_at says why not 0 and 1).
-constexpr std::array<std::uint32_t, 14> kQuickPlaces = [] {
-  std::array<std::uint32_t, 14> places{};
+constexpr std::size_t kShortest = kShort.pattern.size();  // shorter lines hold no occurrence
+constexpr std::size_t kQuickest = 17;
+constexpr std::array<std::uint32_t, kQuickest - kShortest + 1> kQuickPlaces = [] {
+  std::array<std::uint32_t, kQuickest - kShortest + 1> places{};
   for (std::size_t n = 0; n < places.size(); ++n) {
     places[n] = ((std::uint32_t{1} << (n + 3)) - 1) & ~3u;
   }
@@ -186,10 +188,10 @@ constexpr std::array<std::uint32_t, 14> kQuickPlaces = [] {
 
 inline void patch_with(Line line, Pass pass) {
   const std::size_t size = line.size();
-  // One test for the quick lines' lengths, 4 to 17 (shorter ones hold no occurrence).
-  if (const std::size_t n = size - kShort.pattern.size(); n < kQuickPlaces.size()) {
+  // One test for the quick lines' lengths.
+  if (const std::size_t n = size - kShortest; n < kQuickPlaces.size()) {
     rule_one_at(line.data(), QuickPairs::in_16(line.data()) & kQuickPlaces[n]);
-  } else if (size > 17) {
+  } else if (size > kQuickest) {
     pass(line.data(), size);
   }
 }

@@ -13,7 +13,7 @@ namespace mod190fix {
 namespace {
 
 constexpr char kEndOfText = 0x1A;
-constexpr std::size_t kBlock = 64;
+constexpr std::size_t kBlock = kLineFeedBlock;
 static_assert(kLineSlack >= kBlock, "a block of line ends may start at the last byte read");
 
 bool only_end_marks(const char* bytes, std::size_t size) {

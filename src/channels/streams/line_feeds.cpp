@@ -9,7 +9,7 @@
 namespace mod190fix {
 namespace {
 
-constexpr std::size_t kBlock = 64;
+constexpr std::size_t kBlock = kLineFeedBlock;
 
 // Bytes from `end` on are not data.
 std::uint64_t before_end(std::uint64_t bits, std::size_t at, std::size_t end) {

@@ -9,6 +9,7 @@ namespace mod190fix {
 
 // Line feeds found a block of 64 bytes at a time. Blocks may reach up to 63 bytes past
 // `end`, into bytes that must be readable but are not data: their bits are cleared.
+inline constexpr std::size_t kLineFeedBlock = 64;
 
 // Bit i set where bytes[at + i] is LF, for the block at `at`, for the bytes before `end`.
 std::uint64_t line_feeds(const char* bytes, std::size_t at, std::size_t end);
