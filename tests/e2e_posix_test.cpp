@@ -55,6 +55,42 @@ void write_long_input(const ScratchDir& dir, int lines) {
   ::close(fd);
 }
 
+// However short memory is, the run ends as a failure or as a success, never by a signal,
+// and writes nothing to standard error: address-space limits from what cannot start the
+// program (the loader's own refusal, 127, and its message are not the program's) to what
+// converts the file.
+TEST(MemoryLimitTest, EveryLimitEndsQuietly) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizer's runtime reserves far more address space than any limit";
+#endif
+  if (testing_support::runs_through_emulator()) {
+    GTEST_SKIP() << "the limit would hold the emulator, not the program";
+  }
+  ScratchDir dir;
+  write_file(dir / "Mod190.txt", "a 00 b\r\n");
+  ScratchDir errors;
+  const std::string standard_error = errors / "stderr";
+  bool failed = false;
+  bool succeeded = false;
+  for (rlim_t limit = 2 << 20; limit <= 16 << 20 && !succeeded; limit += 16 << 10) {
+    write_file(standard_error, "");
+    const ProgramRun run = run_in(dir, {.before_exec = [limit, &standard_error] {
+      const int fd = ::open(standard_error.c_str(), O_WRONLY | O_CLOEXEC);
+      ::dup2(fd, STDERR_FILENO);
+      const rlimit address_space{limit, limit};
+      ::setrlimit(RLIMIT_AS, &address_space);
+    }});
+    if (run.exit_code == 127u) continue;
+    EXPECT_EQ(run.signal, 0) << limit;
+    EXPECT_EQ(read_file(standard_error), "") << limit;
+    failed = failed || run.exit_code == kFailed;
+    succeeded = run.exit_code == 0u;
+  }
+  EXPECT_TRUE(failed) << "no limit let the program start and fail";
+  EXPECT_TRUE(succeeded) << "no limit let the program convert";
+  EXPECT_EQ(read_file(dir / "Mod190_ok.txt"), "a 000b\r\n");
+}
+
 // A device cannot be replaced: it is written where it is, and its failure is reported.
 TEST(WriteFailureTest, FullDiskIsNoSuccess) {
   ScratchDir dir;
@@ -502,6 +538,37 @@ TEST_F(TerminalTest, InterruptKeyWorksDuringTheRun) {
                                 EXPECT_EQ(::write(terminal, &interrupt_key, 1), 1);
                                 ::kill(program, SIGCONT);
                               }});
+  EXPECT_EQ(run.signal, SIGINT);
+  EXPECT_EQ(read_file(dir / "Mod190_ok.txt"), kOldOutput);
+  EXPECT_EQ(dir.entries(), kBothFiles);
+  EXPECT_FALSE(interrupt_keys_on());
+}
+
+// Stopped (Ctrl+Z) and continued (fg), the program finds its terminal as the shell keeps it
+// for itself, with the keys off: it turns them on again, and Ctrl+C still interrupts it.
+TEST_F(TerminalTest, InterruptKeyWorksAfterAStop) {
+  write_long_input(dir, 1024);
+  write_file(dir / "Mod190_ok.txt", kOldOutput);
+  const ProgramRun run = run_on_terminal([] {}, {.shown = kStarted, .once_shown = [&](pid_t program) {
+    ::kill(program, SIGSTOP);
+    siginfo_t info{};
+    ::waitid(P_PID, static_cast<id_t>(program), &info, WSTOPPED | WNOWAIT);
+    termios mode;
+    ::tcgetattr(user_side, &mode);
+    mode.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+    ::tcsetattr(user_side, TCSANOW, &mode);
+    ::kill(program, SIGCONT);
+    // Pressed until it ends: the keys come back when the program runs again.
+    ::fcntl(terminal, F_SETFL, O_NONBLOCK);
+    const char interrupt_key = '\x03';
+    EXPECT_TRUE(testing_support::eventually([&] {
+      (void)::write(terminal, &interrupt_key, 1);
+      info = {};
+      return ::waitid(P_PID, static_cast<id_t>(program), &info, WEXITED | WNOHANG | WNOWAIT) ==
+                 0 &&
+             info.si_pid == program;
+    }));
+  }});
   EXPECT_EQ(run.signal, SIGINT);
   EXPECT_EQ(read_file(dir / "Mod190_ok.txt"), kOldOutput);
   EXPECT_EQ(dir.entries(), kBothFiles);

@@ -9,7 +9,10 @@
 #include <linux/fs.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -18,11 +21,14 @@
 #include <filesystem>
 #include <initializer_list>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "case_name.h"
 #include "e2e_support.h"
 #include "platform/posix_run_support.h"
+#include "platform/refused_calls.h"
 #include "program_messages.h"
 #include "scratch_dir.h"
 
@@ -37,6 +43,8 @@ using testing_support::kFinished;
 using testing_support::kOldOutput;
 using testing_support::kOutputOpenError;
 using testing_support::kStarted;
+using testing_support::kWriteError;
+using testing_support::Refusal;
 using testing_support::ProgramRun;
 using testing_support::read_file;
 using testing_support::ScratchDir;
@@ -132,6 +140,302 @@ TEST(AccessListTest, NewFileGetsWhatItsFolderGives) {
   EXPECT_EQ(mode_of(output), mode_of(reference));
   EXPECT_NE(list_of(reference, kAccess), "");
   EXPECT_EQ(list_of(output, kAccess), list_of(reference, kAccess));
+}
+
+// Whether the scratch folder's file system keeps access lists.
+bool keeps_access_lists(const ScratchDir& dir) {
+  const std::string probe = dir / "probe";
+  write_file(probe, "");
+  const std::string list = access_list({{kOwner, 6}, {kUser, 4, kNobody}, {kOwningGroup, 0},
+                                        {kMask, 4}, {kOthers, 0}});
+  const bool kept = ::setxattr(probe.c_str(), kAccess, list.data(), list.size(), 0) == 0;
+  std::filesystem::remove(probe);
+  return kept;
+}
+
+struct DefaultListCase {
+  const char* name;
+  std::vector<Refusal> refusals;
+  bool replaced;  // else the run fails: the new file would be open to the colleague
+};
+
+// A private file in a folder whose default list names a colleague (the file made before the
+// folder got its list, moved in, or made private with setfacl -b): the new file is as
+// private as the old one, or it does not replace it.
+class DefaultListTest : public testing::TestWithParam<DefaultListCase> {};
+
+TEST_P(DefaultListTest, DoesNotWidenAPrivateFile) {
+  const DefaultListCase& c = GetParam();
+  ScratchDir dir;
+  if (!keeps_access_lists(dir)) GTEST_SKIP() << "this file system keeps no access lists";
+  write_file(dir / "Mod190.txt", kInput);
+  const std::string output = dir / "Mod190_ok.txt";
+  write_file(output, kOldOutput);
+  ASSERT_EQ(::chmod(output.c_str(), 0640), 0);
+  const std::string list =
+      access_list({{kOwner, 7}, {kUser, 6, kNobody}, {kOwningGroup, 5}, {kMask, 7}, {kOthers, 0}});
+  ASSERT_EQ(::setxattr(dir.path().c_str(), kDefault, list.data(), list.size(), 0), 0);
+  const auto refusals = c.refusals;
+  const ProgramRun run = testing_support::run_in(
+      dir, {.before_exec = [refusals] { testing_support::refuse_calls(refusals); }});
+  if (run.exit_code == testing_support::kNoFilter) GTEST_SKIP() << "no call filter here";
+  EXPECT_EQ(list_of(output, kAccess), "");
+  EXPECT_EQ(mode_of(output), 0640u);
+  EXPECT_EQ(dir.entries(), kBothFiles);
+  if (c.replaced) {
+    EXPECT_EQ(run.exit_code, 0u);
+    EXPECT_EQ(read_file(output), kOutput);
+  } else {
+    EXPECT_EQ(run.exit_code, kFailed);
+    EXPECT_EQ(run.stdout_bytes, kStarted + kWriteError);
+    EXPECT_EQ(read_file(output), kOldOutput);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, DefaultListTest,
+    testing::Values(DefaultListCase{"NoListGivesNoList", {}, true},
+                    DefaultListCase{"ListThatCannotBeRemoved", {{SYS_fremovexattr, EPERM}}, false}),
+    testing_support::CaseName());
+
+enum class Who { Self, Alice, Bob };
+
+// What a file system refuses, and what the new file then is: never more open than the old
+// one, and otherwise replaced.
+struct RefusedAttributeCase {
+  const char* name;
+  std::vector<Refusal> refusals;
+  Who old_owner;     // Alice: Alice and the staff group
+  Who runs_as;       // Bob: Bob, and a member of staff
+  mode_t old_mode;   // of the old file
+  bool old_list;     // the old file's list names a colleague, and the group may read
+  bool owner_kept;   // else the new file is the runner's
+  bool group_kept;   // else the new file's group is the runner's
+  mode_t new_mode;
+  bool needs_lists;  // the case means something only where the file system keeps lists
+};
+
+uid_t uid_of(Who who) { return who == Who::Alice ? kAlice : who == Who::Bob ? kBob : ::geteuid(); }
+gid_t gid_of(Who who) { return who == Who::Alice ? kStaff : who == Who::Bob ? kBob : ::getegid(); }
+
+class RefusedAttributeTest : public testing::TestWithParam<RefusedAttributeCase> {};
+
+TEST_P(RefusedAttributeTest, NewFileIsNeverWider) {
+  const RefusedAttributeCase& c = GetParam();
+  if ((c.old_owner != Who::Self || c.runs_as != Who::Self) &&
+      !testing_support::running_as_root()) {
+    GTEST_SKIP() << "needs root: gives the old file to another user, or runs as one";
+  }
+  ScratchDir dir;
+  if (c.needs_lists && !keeps_access_lists(dir)) {
+    GTEST_SKIP() << "this file system keeps no access lists";
+  }
+  write_file(dir / "Mod190.txt", kInput);
+  const std::string output = dir / "Mod190_ok.txt";
+  write_file(output, kOldOutput);
+  ASSERT_EQ(::chown(output.c_str(), uid_of(c.old_owner), gid_of(c.old_owner)), 0);
+  ASSERT_EQ(::chmod(output.c_str(), c.old_mode), 0);
+  if (c.old_list) {
+    const std::string list = access_list(
+        {{kOwner, 6}, {kUser, 6, kNobody}, {kOwningGroup, 4}, {kMask, 6}, {kOthers, 0}});
+    ASSERT_EQ(::setxattr(output.c_str(), kAccess, list.data(), list.size(), 0), 0);
+  }
+  const Who runs_as = c.runs_as;
+  if (runs_as == Who::Bob) {
+    ASSERT_EQ(::chown(dir.path().c_str(), 0, kStaff), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0775), 0);
+  }
+  const auto refusals = c.refusals;
+  const ProgramRun run = testing_support::run_copy_in(dir, {.before_exec = [runs_as, refusals] {
+    if (runs_as == Who::Bob) testing_support::become(kBob, kStaff);
+    testing_support::refuse_calls(refusals);
+  }});
+  if (run.exit_code == testing_support::kNoFilter) GTEST_SKIP() << "no call filter here";
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_EQ(read_file(output), kOutput);
+  struct stat status {};
+  ASSERT_EQ(::stat(output.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, uid_of(c.owner_kept ? c.old_owner : c.runs_as));
+  EXPECT_EQ(status.st_gid, gid_of(c.group_kept ? c.old_owner : c.runs_as));
+  EXPECT_EQ(status.st_mode & 07777, c.new_mode);
+  EXPECT_EQ(list_of(output, kAccess), "") << "no list, or the old one's";
+  std::filesystem::remove(dir / "mod190fix");
+  EXPECT_EQ(dir.entries(), kBothFiles);
+}
+
+// The file systems each row stands for: gvfs and fusefat answer ENOSYS to every change of
+// owner and report one owner for all files; sshfs refuses a new owner with EACCES but takes
+// a new group; a user namespace cannot name an unmapped owner (EINVAL); bindfs
+// --chmod-deny refuses modes; rclone cannot read lists at all (EIO).
+INSTANTIATE_TEST_SUITE_P(
+    FileSystems, RefusedAttributeTest,
+    testing::Values(
+        RefusedAttributeCase{"NothingToChangeWhereOwnersAreRefused",
+                             {{SYS_fchown, ENOSYS}}, Who::Self, Who::Self, 0640, false,
+                             true, true, 0640, false},
+        RefusedAttributeCase{"OwnerChangeNotImplemented",
+                             {{SYS_fchown, ENOSYS}}, Who::Alice, Who::Self, 0640, false,
+                             false, false, 0600, false},
+        RefusedAttributeCase{"OwnerChangeNotSupported",
+                             {{SYS_fchown, EOPNOTSUPP}}, Who::Alice, Who::Self, 0664, false,
+                             false, false, 0604, false},
+        RefusedAttributeCase{"OwnerCannotBeNamed",
+                             {{SYS_fchown, EINVAL}}, Who::Alice, Who::Self, 0640, false,
+                             false, false, 0600, false},
+        RefusedAttributeCase{"OwnerRefusedGroupKept",
+                             {{SYS_fchown, EACCES, true}}, Who::Alice, Who::Bob, 0660, false,
+                             false, true, 0660, false},
+        RefusedAttributeCase{"ModeRefused",
+                             {{SYS_fchmod, EPERM}}, Who::Self, Who::Self, 0640, false,
+                             true, true, 0600, false},
+        RefusedAttributeCase{"NoListCanBeRead",
+                             {{SYS_getxattr, EIO}, {SYS_fgetxattr, EIO}}, Who::Self, Who::Self,
+                             0640, false, true, true, 0640, false},
+        RefusedAttributeCase{"OldListCannotBeRead",
+                             {{SYS_getxattr, EIO}}, Who::Self, Who::Self, 0640, false,
+                             true, true, 0600, true},
+        RefusedAttributeCase{"ListCannotBeGiven",
+                             {{SYS_fsetxattr, EOPNOTSUPP}}, Who::Self, Who::Self, 0660, true,
+                             true, true, 0640, true}),
+    testing_support::CaseName());
+
+// A scratch folder seen through bindfs, a FUSE file system, with its options; unmounted at
+// the end. Root only: the device is root's here.
+class BindfsMount {
+ public:
+  BindfsMount(const ScratchDir& source, const std::vector<std::string>& options) {
+    const std::string bindfs = "/usr/bin/bindfs";
+    if (!std::filesystem::exists(bindfs)) return;
+    std::vector<std::string> words = {bindfs};
+    words.insert(words.end(), options.begin(), options.end());
+    words.push_back(source.path());
+    words.push_back(point_.path());
+    std::vector<char*> arguments;
+    for (std::string& word : words) arguments.push_back(word.data());
+    arguments.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::execv(bindfs.c_str(), arguments.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    struct stat inner {};
+    struct stat outer {};
+    mounted_ = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+               ::stat(point_.path().c_str(), &inner) == 0 &&
+               ::stat(source.path().c_str(), &outer) == 0 && inner.st_dev != outer.st_dev;
+  }
+  BindfsMount(const BindfsMount&) = delete;
+  BindfsMount& operator=(const BindfsMount&) = delete;
+  ~BindfsMount() {
+    if (mounted_) ::umount2(point_.path().c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const ScratchDir& folder() const { return point_; }
+
+ private:
+  ScratchDir point_;
+  bool mounted_ = false;
+};
+
+struct BindfsCase {
+  const char* name;
+  std::vector<std::string> options;
+  mode_t new_mode;
+};
+
+// On a FUSE file system that refuses changes of owner and mode, a re-run succeeds, and the
+// new file is narrower than the old one, never wider.
+class BindfsTest : public testing::TestWithParam<BindfsCase> {};
+
+TEST_P(BindfsTest, ReRunSucceeds) {
+  if (!testing_support::running_as_root()) GTEST_SKIP() << "needs root: mounts a file system";
+  ScratchDir source;
+  write_file(source / "Mod190.txt", kInput);
+  const std::string output = source / "Mod190_ok.txt";
+  write_file(output, kOldOutput);
+  ASSERT_EQ(::chown(output.c_str(), kAlice, kStaff), 0);
+  ASSERT_EQ(::chmod(output.c_str(), 0640), 0);
+  const BindfsMount mount(source, GetParam().options);
+  if (!mount.mounted()) GTEST_SKIP() << "no bindfs, or no FUSE, here";
+  const ProgramRun run = testing_support::run_in(mount.folder(), {});
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_EQ(run.stdout_bytes, kStarted + kFinished);
+  EXPECT_EQ(read_file(output), kOutput);
+  struct stat status {};
+  ASSERT_EQ(::stat(output.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, 0u);
+  EXPECT_EQ(status.st_gid, 0u);
+  EXPECT_EQ(status.st_mode & 07777, GetParam().new_mode);
+  EXPECT_EQ(source.entries(), kBothFiles);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, BindfsTest,
+    testing::Values(BindfsCase{"OwnersDenied", {"--chown-deny", "--chgrp-deny"}, 0600},
+                    BindfsCase{"OwnersAndModesDenied",
+                               {"--chown-deny", "--chgrp-deny", "--chmod-deny"}, 0600},
+                    BindfsCase{"OwnersIgnored", {"--chown-ignore", "--chgrp-ignore"}, 0600},
+                    BindfsCase{"NoAccessLists", {"--chown-deny", "--chgrp-deny", "--xattr-none"}, 0600}),
+    testing_support::CaseName());
+
+// A rootless container: the old file's group has no number in the user namespace, so the
+// new file cannot be given it. It stays the user's, and its group gets nothing.
+TEST(UserNamespaceTest, UnmappedGroupIsNotKept) {
+  if (!testing_support::running_as_root()) GTEST_SKIP() << "needs root: gives a file away";
+  ScratchDir dir;
+  write_file(dir / "Mod190.txt", kInput);
+  const std::string output = dir / "Mod190_ok.txt";
+  write_file(output, kOldOutput);
+  ASSERT_EQ(::chown(output.c_str(), 0, kStaff), 0);
+  ASSERT_EQ(::chmod(output.c_str(), 0640), 0);
+  const ProgramRun run = testing_support::run_in(dir, {.before_exec = [] {
+    // Root in a namespace of its own, in which only user and group 0 have numbers.
+    if (::unshare(CLONE_NEWUSER) != 0) ::_exit(testing_support::kNoFilter);
+    // A namespace's own process may map its groups once it has given up setgroups.
+    const std::pair<const char*, std::string_view> writes[] = {
+        {"/proc/self/setgroups", "deny"},
+        {"/proc/self/uid_map", "0 0 1"},
+        {"/proc/self/gid_map", "0 0 1"}};
+    for (const auto& [file, text] : writes) {
+      const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+      if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        ::_exit(testing_support::kNoFilter);
+      }
+      ::close(fd);
+    }
+  }});
+  if (run.exit_code == testing_support::kNoFilter) GTEST_SKIP() << "no user namespaces here";
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_EQ(read_file(output), kOutput);
+  struct stat status {};
+  ASSERT_EQ(::stat(output.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, 0u);
+  EXPECT_EQ(status.st_gid, 0u);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+}
+
+// In a shared sticky folder, a FIFO that another user planted where Mod190_ok.txt belongs,
+// and reads, receives nothing.
+TEST(SharedFolderTest, FifoPlantedByAnotherUserReceivesNothing) {
+  if (!testing_support::running_as_root()) GTEST_SKIP() << "needs root: runs as other users";
+  ScratchDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+  write_file(dir / "Mod190.txt", kInput);
+  const std::string fifo = dir / "Mod190_ok.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  ASSERT_EQ(::chown(fifo.c_str(), kAlice, kStaff), 0);
+  ASSERT_EQ(::chmod(fifo.c_str(), 0666), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const ProgramRun run = testing_support::run_copy_in(
+      dir, {.before_exec = [] { testing_support::become(kBob, kStaff); }});
+  EXPECT_EQ(run.exit_code, kFailed);
+  EXPECT_EQ(run.stdout_bytes, kOutputOpenError);
+  char byte;
+  EXPECT_LE(::read(reader, &byte, 1), 0) << "the reader got the records";
+  ::close(reader);
 }
 
 // A colleague who may write a shared file but not own it replaces it: it becomes theirs,

@@ -4,6 +4,8 @@
 
 #include "fake_file_system.h"
 
+#include <cstdlib>
+
 #include "channels/files/file_system.h"
 #include "channels/files/interrupts.h"
 #include "channels/files/temporary_file_steps.h"
@@ -86,6 +88,8 @@ void remove(const std::string& name) { fake_file_system().files.erase(name); }
 bool interrupt_detail::install_handlers() { return true; }
 
 void run_succeeded() {}
+
+void end_at_once(int status) { std::_Exit(status); }
 
 InterruptsHeld::InterruptsHeld() = default;
 

@@ -52,6 +52,11 @@ void keep_on_interrupt(const std::string& path);
 // The output is in place: the run has succeeded. Call with interrupts held.
 void run_succeeded();
 
+// Ends the process at once, as an interrupt does, with `status`, or with 0 once the run has
+// succeeded: for a failure that leaves nothing else to do (a C++ runtime that cannot even
+// raise a lack of memory). Prints nothing.
+[[noreturn]] void end_at_once(int status);
+
 // The platform's part (posix/interrupts.cpp, windows/interrupts.cpp).
 namespace interrupt_detail {
 

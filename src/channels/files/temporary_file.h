@@ -13,9 +13,11 @@
 //                                         //   failed, removed, and `path` as it was
 //   file.discard(); or ~TemporaryFile();  // from open: removed; otherwise nothing to do
 //
-// While it is open nobody else can open it (POSIX: mode 0600 when it replaces a file; a
-// new file gets what its folder gives a new file, no more than the final file will have;
-// Windows: shared for its removal only), and an interrupt of the process removes it. Its
+// While it is open nobody else can open it for more than the final file will allow (POSIX:
+// in place of a file, only its owner, mode 0600, a folder's default list granting nothing
+// under its empty mask; a first output is made as its folder makes any new file, 0666 less
+// the umask or the default list, and keeps that; Windows: shared for its removal only), and
+// an interrupt of the process removes it. Its
 // names are those given, relative to the current folder, which the process never changes:
 // they stay right when the folder is renamed or lies deeper than an absolute name can reach.
 // A lack of memory never leaves the file behind: create throws only before it exists, the
@@ -45,8 +47,9 @@ class TemporaryFile {
   // The open file, for writing. Only while open.
   Device& device() { return *device_; }
 
-  // Puts the file in place of `path` in one step: it takes what the replaced file had (the
-  // platform's steps say what), goes to stable storage, is closed and renamed over `path`.
+  // Puts the file in place of `path` in one step: it takes what the replaced file had, or
+  // less where the file system refuses, never more (the platform's steps say what), goes to
+  // stable storage, is closed and renamed over `path`.
   // false when any step before the rename fails: the file is then removed, and `path` is
   // as it was. true once renamed: its folder entry is then synced as far as the file system
   // allows, and the run has succeeded (run_succeeded in interrupts.h).

@@ -35,13 +35,15 @@ struct Created {
   std::unique_ptr<Device> device;  // set when the file was made
   bool name_taken = false;         // another file has the name: try another one
 };
-// Makes `name`, which must not exist, open for writing by this process alone; on Windows it
-// is removed when its last handle closes. `replaces_a_file`: see TemporaryFile::create.
+// Makes `name`, which must not exist, open for writing: in place of a file, by its owner
+// alone; a first output as its folder makes any new file. On Windows it is removed when its
+// last handle closes. `replaces_a_file`: see TemporaryFile::create.
 // Nothing is left behind when it fails, for lack of memory too.
 Created create_exclusive(const std::string& name, bool replaces_a_file);
 
 // Gives the file open as `file` what the file at `path` has that the replacement keeps (the
-// platform's implementation says what); a new file keeps what it was made with.
+// platform's implementation says what), or less where the file system refuses; false when
+// the file would allow more than the one at `path`. A new file keeps what it was made with.
 bool take_attributes(const std::string& path, Device& file);
 
 // Closes the file open as `file`, named `name`, and renames it over `path` in one step, in

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -73,28 +74,34 @@ bool cannot_be_changed(const struct statx& status) {
   return (status.stx_attributes & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0;
 }
 
+// In a sticky folder (a shared drop folder, /tmp) only a file's owner, the folder's owner or
+// root may take its name away; and a file that another user planted there, of any kind (a
+// FIFO that they read), is not ours to write to.
+bool another_users_in_sticky_folder(const struct statx& folder, const struct stat& file) {
+  const uid_t user = ::geteuid();
+  return (folder.stx_mode & S_ISVTX) != 0 && user != 0 && user != file.st_uid &&
+         user != folder.stx_uid;
+}
+
+bool folder_status(const std::string& path, struct statx& status) {
+  return ::statx(AT_FDCWD, temporary_steps::folder_of(path).c_str(), AT_STATX_SYNC_AS_STAT,
+                 STATX_MODE | STATX_UID, &status) == 0;
+}
+
 // Whether the folder of `path` will refuse what replacing it asks, as far as can be seen
 // before trying: a new name and a rename there, and, over an `existing` file, its removal.
 bool folder_refuses(const std::string& path, const struct stat* existing) {
   const std::string folder = temporary_steps::folder_of(path);
   if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return true;
   struct statx status;
-  if (::statx(AT_FDCWD, folder.c_str(), AT_STATX_SYNC_AS_STAT, STATX_MODE | STATX_UID, &status) !=
-      0) {
-    return true;
-  }
-  if (cannot_be_changed(status)) return true;
+  if (!folder_status(path, status) || cannot_be_changed(status)) return true;
   if (existing == nullptr) return false;
   struct statx file;
   if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, 0, &file) == 0 &&
       cannot_be_changed(file)) {
     return true;
   }
-  // In a sticky folder (a shared drop folder, /tmp) only the file's owner, the folder's
-  // owner, or root may take its name away.
-  const uid_t user = ::geteuid();
-  return (status.stx_mode & S_ISVTX) != 0 && user != 0 && user != existing->st_uid &&
-         user != status.stx_uid;
+  return another_users_in_sticky_folder(status, *existing);
 }
 
 // Its cached pages will not be read again: given back now, they hold the new file, which
@@ -110,28 +117,106 @@ void give_back_cached_pages(const std::string& path) {
 
 OutputTarget refused(const std::string& path) { return {path, {}, false, kCannotOpen}; }
 
-// The replaced file's owner and group where the process may (root); else its group alone,
-// where the process belongs to it, so that a shared file stays open to its group; else the
-// file stays the process's, as with any editor.
-bool take_owner(int fd, const struct stat& replaced) {
-  if (::fchown(fd, replaced.st_uid, replaced.st_gid) == 0) return true;
-  if (errno != EPERM) return false;
-  return ::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) == 0 || errno == EPERM;
+// What the new file keeps of the replaced one's owner: its owner and group where the process
+// may (root); else its group alone, where the process belongs to it, so that a shared file
+// stays open to its group; else the file stays the process's, as with any editor. Any
+// refusal goes on to the next step (EPERM, EACCES, EINVAL for an owner that a user namespace
+// cannot name, ENOSYS, EOPNOTSUPP); a change the file already has is not asked for, since
+// some file systems report one owner for every file and refuse every change; and what is
+// kept is read back, since some report success and change nothing.
+struct KeptOwner {
+  bool owner = false;
+  bool group = false;
+};
+KeptOwner take_owner(int fd, const struct stat& replaced) {
+  struct stat made;
+  if (::fstat(fd, &made) != 0) return {};
+  if (made.st_uid != replaced.st_uid || made.st_gid != replaced.st_gid) {
+    if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0 && made.st_gid != replaced.st_gid) {
+      ::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
+    }
+    if (::fstat(fd, &made) != 0) return {};
+  }
+  return {made.st_uid == replaced.st_uid, made.st_gid == replaced.st_gid};
 }
 
-// The replaced file's access list, as it is. Copied after the permission bits: setting them
-// would turn the list's mask into group bits. A file system without lists has none to keep.
-bool take_access_list(const std::string& path, int fd) {
-  static constexpr char kAccessList[] = "system.posix_acl_access";
+// Access lists as the kernel keeps them: a 4-byte version, then 8-byte entries of a tag, the
+// rights and an id, little-endian.
+constexpr char kAccessList[] = "system.posix_acl_access";
+constexpr std::size_t kListHeader = 4;
+constexpr std::size_t kListEntry = 8;
+constexpr unsigned kOwningGroupTag = 0x04;
+constexpr unsigned kMaskTag = 0x10;
+
+struct AccessList {
+  enum { None, Kept, Unknown } state = None;  // Unknown: it exists, or may, and cannot be read
+  std::unique_ptr<char[]> bytes;
+  std::size_t size = 0;
+};
+
+// Whether `error`, from asking a file for its list, says that it has none.
+bool has_no_list(int error) { return error == ENODATA || error == EOPNOTSUPP; }
+
+AccessList list_of(const std::string& path) {
   const ssize_t size = ::getxattr(path.c_str(), kAccessList, nullptr, 0);
-  if (size < 0) return errno == ENODATA || errno == ENOTSUP;
-  const std::unique_ptr<char[]> list(new (std::nothrow) char[static_cast<std::size_t>(size) + 1]);
-  if (!list) return false;
-  const ssize_t got =
-      ::getxattr(path.c_str(), kAccessList, list.get(), static_cast<std::size_t>(size));
-  // Without it, the copy would be open to those the list keeps out: no replacement then.
-  return got >= 0 &&
-         ::fsetxattr(fd, kAccessList, list.get(), static_cast<std::size_t>(got), 0) == 0;
+  if (size < 0) return {has_no_list(errno) ? AccessList::None : AccessList::Unknown, nullptr, 0};
+  AccessList list{AccessList::Kept,
+                  std::unique_ptr<char[]>(new (std::nothrow) char[static_cast<std::size_t>(size) + 1]),
+                  0};
+  const ssize_t got = list.bytes ? ::getxattr(path.c_str(), kAccessList, list.bytes.get(),
+                                              static_cast<std::size_t>(size))
+                                 : -1;
+  if (got < 0) return {AccessList::Unknown, nullptr, 0};
+  list.size = static_cast<std::size_t>(got);
+  return list;
+}
+
+// The open file's own list: true when it has one that can be read. A file system that cannot
+// read it (an error other than "none") keeps none that anybody could gain by.
+bool has_list(int fd) { return ::fgetxattr(fd, kAccessList, nullptr, 0) >= 0; }
+
+std::uint16_t entry_field(const char* at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(at[0]) |
+                                    static_cast<unsigned char>(at[1]) << 8);
+}
+
+// The rights that the list's entry `tag` grants (rwx as 0-7); `otherwise` without one.
+unsigned rights_in(const AccessList& list, unsigned tag, unsigned otherwise) {
+  for (std::size_t at = kListHeader; at + kListEntry <= list.size; at += kListEntry) {
+    if (entry_field(&list.bytes[at]) == tag) return entry_field(&list.bytes[at + 2]) & 07u;
+  }
+  return otherwise;
+}
+
+// The owning group's rights given nothing: its group is other people now.
+void close_to_owning_group(AccessList& list) {
+  for (std::size_t at = kListHeader; at + kListEntry <= list.size; at += kListEntry) {
+    if (entry_field(&list.bytes[at]) == kOwningGroupTag) list.bytes[at + 2] = list.bytes[at + 3] = 0;
+  }
+}
+
+// Gives the open file the replaced file's list, or none, and narrows `mode` to what the file
+// may then allow. A list the file system cannot read is decided so that nobody gains: where
+// it cannot read the new file's either, it keeps none; where it can, the new file gets none,
+// and its group bits (the unknown list's mask) nothing. A list that cannot be given leaves
+// the file without one, and its group with what the list gave it. false when the file keeps
+// a list it should not have.
+bool take_access_list(const std::string& path, int fd, bool group_kept, mode_t& mode) {
+  AccessList list = list_of(path);
+  if (list.state == AccessList::Unknown) {
+    const bool readable = has_list(fd) || errno == ENODATA;
+    list.state = AccessList::None;
+    if (readable) mode &= ~static_cast<mode_t>(S_IRWXG);
+  }
+  if (list.state == AccessList::Kept) {
+    if (!group_kept) close_to_owning_group(list);
+    if (::fsetxattr(fd, kAccessList, list.bytes.get(), list.size, 0) == 0) return true;
+    const unsigned group = rights_in(list, kOwningGroupTag, 0) & rights_in(list, kMaskTag, 07);
+    mode = (mode & ~static_cast<mode_t>(S_IRWXG)) | static_cast<mode_t>(group << 3);
+  }
+  // Without a list of its own, what the folder's default list gave the new file goes.
+  if (has_list(fd)) ::fremovexattr(fd, kAccessList);
+  return !has_list(fd);
 }
 
 }  // namespace
@@ -175,6 +260,10 @@ OutputTarget find_output(const std::string& path) {
     return refused(path);
   }
   if (!S_ISREG(status.st_mode)) {
+    struct statx folder;
+    if (!folder_status(target.path, folder) || another_users_in_sticky_folder(folder, status)) {
+      return refused(path);
+    }
     target.replaceable = false;
     return target;
   }
@@ -229,14 +318,24 @@ Created create_exclusive(const std::string& name, bool replaces_a_file) {
   return {std::move(device), false};
 }
 
-// The replaced file's owner and group (take_owner), permission bits and access list; a new
-// file keeps what it was made with.
+// The replaced file's owner and group (take_owner), access list and permission bits, never
+// more: each that the file system refuses to give leaves the new file narrower than the old
+// one, and the run goes on; only a new file that would allow more than the old one fails.
+// The bits come after the list: setting them makes the list's mask the group bits, which
+// the kept mode has already. A new file keeps what it was made with.
 bool take_attributes(const std::string& path, Device& file) {
   const int fd = static_cast<FileDevice&>(file).native();
   struct stat replaced;
   if (::stat(path.c_str(), &replaced) != 0) return errno == ENOENT;
-  return take_owner(fd, replaced) && ::fchmod(fd, replaced.st_mode & 07777) == 0 &&
-         take_access_list(path, fd);
+  const KeptOwner kept = take_owner(fd, replaced);
+  mode_t mode = replaced.st_mode & 07777;
+  if (!kept.owner) mode &= ~static_cast<mode_t>(S_ISUID);
+  if (!kept.group) mode &= ~static_cast<mode_t>(S_ISGID | S_IRWXG);
+  if (!take_access_list(path, fd, kept.group, mode)) return false;
+  // A refusal leaves the mode it was made with, 0600.
+  struct stat made;
+  if (::fstat(fd, &made) == 0 && (made.st_mode & 07777) != mode) ::fchmod(fd, mode);
+  return ::fstat(fd, &made) == 0 && (made.st_mode & 07777 & ~mode) == 0;
 }
 
 bool put_in_place(Device& file, const std::string& name, const std::string& path) {

@@ -44,12 +44,17 @@ sigset_t terminating_signals() {
 // Set once the output is in place; read by the handler.
 volatile sig_atomic_t succeeded = 0;
 
-void on_interrupt(int signal) {
+// Ends the process with 0 once the run has succeeded; else removes the temporary files.
+void end_if_succeeded() {
   console_release();
   if (succeeded) ::_exit(0);
   for (const std::atomic<char*>& slot : interrupt_detail::pending) {
     if (const char* path = slot.load()) ::unlink(path);
   }
+}
+
+void on_interrupt(int signal) {
+  end_if_succeeded();
   // SA_RESETHAND gave the signal its default action back. It is blocked while this handler
   // runs: raised now, it ends the process (with its core dump, if it makes one) as soon as
   // it is let through.
@@ -82,6 +87,12 @@ bool interrupt_detail::install_handlers() {
 }
 
 void run_succeeded() { succeeded = 1; }
+
+void end_at_once(int status) {
+  const InterruptsHeld held;
+  end_if_succeeded();
+  ::_exit(status);
+}
 
 InterruptsHeld::InterruptsHeld() {
   const sigset_t set = terminating_signals();

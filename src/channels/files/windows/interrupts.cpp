@@ -42,6 +42,12 @@ bool interrupt_detail::install_handlers() {
 
 void run_succeeded() { committed = true; }
 
+// Ending the process removes the temporary files, as an interrupt does.
+void end_at_once(int status) {
+  ::AcquireSRWLockExclusive(&lock);
+  ::ExitProcess(committed ? 0u : static_cast<UINT>(status));
+}
+
 InterruptsHeld::InterruptsHeld() { ::AcquireSRWLockExclusive(&lock); }
 
 // The lock is let go in any case: once committed, the handler lets the run finish.

@@ -1,0 +1,82 @@
+#pragma once
+
+// File systems that refuse a call, made on any file system: a seccomp filter in the
+// program's process answers the chosen system calls with an error, as a FUSE file system, a
+// network share or a user namespace answers them. Linux only.
+
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace mod190fix::testing_support {
+
+// The exit code of a program whose process could not refuse its calls (an emulator such as
+// qemu-user takes no filter): the test skips.
+inline constexpr std::uint32_t kNoFilter = 125;
+
+struct Refusal {
+  long call;  // SYS_...
+  int error;
+  // Refused only when it would change a file's owner (fchown's second argument is not -1),
+  // as sshfs refuses fchown(uid, gid) and lets fchown(-1, gid) through.
+  bool only_with_owner = false;
+};
+
+// In the program's process, before it starts (PosixRunOptions::before_exec): from then on the
+// kernel answers each refused call with its error. Ends the process with kNoFilter when the
+// filter cannot be set.
+inline void refuse_calls(const std::vector<Refusal>& refusals) {
+#if defined(__x86_64__)
+  constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__i386__)
+  constexpr std::uint32_t kArch = AUDIT_ARCH_I386;
+#elif defined(__aarch64__)
+  constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+  constexpr std::uint32_t kArch = 0;
+  ::_exit(kNoFilter);
+#endif
+  constexpr std::uint32_t kNumber = offsetof(seccomp_data, nr);
+  constexpr std::uint32_t kOwner = offsetof(seccomp_data, args[1]);  // its low half, first
+  std::vector<sock_filter> program = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kNumber)};
+  const auto refuse = [&program, kOwner](long call, const Refusal& refusal) {
+    const auto answer = SECCOMP_RET_ERRNO | static_cast<std::uint32_t>(refusal.error);
+    const auto number = static_cast<std::uint32_t>(call);
+    if (!refusal.only_with_owner) {
+      program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, number, 0, 1));
+      program.push_back(BPF_STMT(BPF_RET | BPF_K, answer));
+      return;
+    }
+    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, number, 0, 4));
+    program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kOwner));
+    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0xFFFFFFFFu, 1, 0));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, answer));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  };
+  for (const Refusal& refusal : refusals) {
+    refuse(refusal.call, refusal);
+#ifdef SYS_fchown32
+    // 32-bit x86 changes owners through fchown32.
+    if (refusal.call == SYS_fchown) refuse(SYS_fchown32, refusal);
+#endif
+  }
+  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
+    ::_exit(kNoFilter);
+  }
+}
+
+}  // namespace mod190fix::testing_support
