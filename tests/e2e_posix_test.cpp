@@ -75,11 +75,12 @@ TEST(MemoryLimitTest, EveryLimitEndsQuietly) {
   for (rlim_t limit = 2 << 20; limit <= 16 << 20 && !succeeded; limit += 16 << 10) {
     write_file(standard_error, "");
     const ProgramRun run = run_in(dir, {.before_exec = [limit, &standard_error] {
-      const int fd = ::open(standard_error.c_str(), O_WRONLY | O_CLOEXEC);
-      ::dup2(fd, STDERR_FILENO);
-      const rlimit address_space{limit, limit};
-      ::setrlimit(RLIMIT_AS, &address_space);
-    }});
+                                    const int fd =
+                                        ::open(standard_error.c_str(), O_WRONLY | O_CLOEXEC);
+                                    ::dup2(fd, STDERR_FILENO);
+                                    const rlimit address_space{limit, limit};
+                                    ::setrlimit(RLIMIT_AS, &address_space);
+                                  }});
     if (run.exit_code == 127u) continue;
     EXPECT_EQ(run.signal, 0) << limit;
     EXPECT_EQ(read_file(standard_error), "") << limit;
@@ -549,26 +550,27 @@ TEST_F(TerminalTest, InterruptKeyWorksDuringTheRun) {
 TEST_F(TerminalTest, InterruptKeyWorksAfterAStop) {
   write_long_input(dir, 1024);
   write_file(dir / "Mod190_ok.txt", kOldOutput);
-  const ProgramRun run = run_on_terminal([] {}, {.shown = kStarted, .once_shown = [&](pid_t program) {
-    ::kill(program, SIGSTOP);
-    siginfo_t info{};
-    ::waitid(P_PID, static_cast<id_t>(program), &info, WSTOPPED | WNOWAIT);
-    termios mode;
-    ::tcgetattr(user_side, &mode);
-    mode.c_lflag &= ~static_cast<tcflag_t>(ISIG);
-    ::tcsetattr(user_side, TCSANOW, &mode);
-    ::kill(program, SIGCONT);
-    // Pressed until it ends: the keys come back when the program runs again.
-    ::fcntl(terminal, F_SETFL, O_NONBLOCK);
-    const char interrupt_key = '\x03';
-    EXPECT_TRUE(testing_support::eventually([&] {
-      (void)::write(terminal, &interrupt_key, 1);
-      info = {};
-      return ::waitid(P_PID, static_cast<id_t>(program), &info, WEXITED | WNOHANG | WNOWAIT) ==
-                 0 &&
-             info.si_pid == program;
-    }));
-  }});
+  const ProgramRun run = run_on_terminal(
+      [] {}, {.shown = kStarted, .once_shown = [&](pid_t program) {
+                ::kill(program, SIGSTOP);
+                siginfo_t info{};
+                ::waitid(P_PID, static_cast<id_t>(program), &info, WSTOPPED | WNOWAIT);
+                termios mode;
+                ::tcgetattr(user_side, &mode);
+                mode.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+                ::tcsetattr(user_side, TCSANOW, &mode);
+                ::kill(program, SIGCONT);
+                // Pressed until it ends: the keys come back when the program runs again.
+                ::fcntl(terminal, F_SETFL, O_NONBLOCK);
+                const char interrupt_key = '\x03';
+                EXPECT_TRUE(testing_support::eventually([&] {
+                  (void)::write(terminal, &interrupt_key, 1);
+                  info = {};
+                  return ::waitid(P_PID, static_cast<id_t>(program), &info,
+                                  WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                         info.si_pid == program;
+                }));
+              }});
   EXPECT_EQ(run.signal, SIGINT);
   EXPECT_EQ(read_file(dir / "Mod190_ok.txt"), kOldOutput);
   EXPECT_EQ(dir.entries(), kBothFiles);

@@ -7,9 +7,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <sched.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -44,9 +44,9 @@ using testing_support::kOldOutput;
 using testing_support::kOutputOpenError;
 using testing_support::kStarted;
 using testing_support::kWriteError;
-using testing_support::Refusal;
 using testing_support::ProgramRun;
 using testing_support::read_file;
+using testing_support::Refusal;
 using testing_support::ScratchDir;
 using testing_support::write_file;
 
@@ -146,8 +146,8 @@ TEST(AccessListTest, NewFileGetsWhatItsFolderGives) {
 bool keeps_access_lists(const ScratchDir& dir) {
   const std::string probe = dir / "probe";
   write_file(probe, "");
-  const std::string list = access_list({{kOwner, 6}, {kUser, 4, kNobody}, {kOwningGroup, 0},
-                                        {kMask, 4}, {kOthers, 0}});
+  const std::string list =
+      access_list({{kOwner, 6}, {kUser, 4, kNobody}, {kOwningGroup, 0}, {kMask, 4}, {kOthers, 0}});
   const bool kept = ::setxattr(probe.c_str(), kAccess, list.data(), list.size(), 0) == 0;
   std::filesystem::remove(probe);
   return kept;
@@ -205,12 +205,12 @@ enum class Who { Self, Alice, Bob };
 struct RefusedAttributeCase {
   const char* name;
   std::vector<Refusal> refusals;
-  Who old_owner;     // Alice: Alice and the staff group
-  Who runs_as;       // Bob: Bob, and a member of staff
-  mode_t old_mode;   // of the old file
-  bool old_list;     // the old file's list names a colleague, and the group may read
-  bool owner_kept;   // else the new file is the runner's
-  bool group_kept;   // else the new file's group is the runner's
+  Who old_owner;    // Alice: Alice and the staff group
+  Who runs_as;      // Bob: Bob, and a member of staff
+  mode_t old_mode;  // of the old file
+  bool old_list;    // the old file's list names a colleague, and the group may read
+  bool owner_kept;  // else the new file is the runner's
+  bool group_kept;  // else the new file's group is the runner's
   mode_t new_mode;
   bool needs_lists;  // the case means something only where the file system keeps lists
 };
@@ -222,8 +222,7 @@ class RefusedAttributeTest : public testing::TestWithParam<RefusedAttributeCase>
 
 TEST_P(RefusedAttributeTest, NewFileIsNeverWider) {
   const RefusedAttributeCase& c = GetParam();
-  if ((c.old_owner != Who::Self || c.runs_as != Who::Self) &&
-      !testing_support::running_as_root()) {
+  if ((c.old_owner != Who::Self || c.runs_as != Who::Self) && !testing_support::running_as_root()) {
     GTEST_SKIP() << "needs root: gives the old file to another user, or runs as one";
   }
   ScratchDir dir;
@@ -247,9 +246,10 @@ TEST_P(RefusedAttributeTest, NewFileIsNeverWider) {
   }
   const auto refusals = c.refusals;
   const ProgramRun run = testing_support::run_copy_in(dir, {.before_exec = [runs_as, refusals] {
-    if (runs_as == Who::Bob) testing_support::become(kBob, kStaff);
-    testing_support::refuse_calls(refusals);
-  }});
+                                                        if (runs_as == Who::Bob)
+                                                          testing_support::become(kBob, kStaff);
+                                                        testing_support::refuse_calls(refusals);
+                                                      }});
   if (run.exit_code == testing_support::kNoFilter) GTEST_SKIP() << "no call filter here";
   EXPECT_EQ(run.exit_code, 0u);
   EXPECT_EQ(read_file(output), kOutput);
@@ -269,34 +269,96 @@ TEST_P(RefusedAttributeTest, NewFileIsNeverWider) {
 // --chmod-deny refuses modes; rclone cannot read lists at all (EIO).
 INSTANTIATE_TEST_SUITE_P(
     FileSystems, RefusedAttributeTest,
-    testing::Values(
-        RefusedAttributeCase{"NothingToChangeWhereOwnersAreRefused",
-                             {{SYS_fchown, ENOSYS}}, Who::Self, Who::Self, 0640, false,
-                             true, true, 0640, false},
-        RefusedAttributeCase{"OwnerChangeNotImplemented",
-                             {{SYS_fchown, ENOSYS}}, Who::Alice, Who::Self, 0640, false,
-                             false, false, 0600, false},
-        RefusedAttributeCase{"OwnerChangeNotSupported",
-                             {{SYS_fchown, EOPNOTSUPP}}, Who::Alice, Who::Self, 0664, false,
-                             false, false, 0604, false},
-        RefusedAttributeCase{"OwnerCannotBeNamed",
-                             {{SYS_fchown, EINVAL}}, Who::Alice, Who::Self, 0640, false,
-                             false, false, 0600, false},
-        RefusedAttributeCase{"OwnerRefusedGroupKept",
-                             {{SYS_fchown, EACCES, true}}, Who::Alice, Who::Bob, 0660, false,
-                             false, true, 0660, false},
-        RefusedAttributeCase{"ModeRefused",
-                             {{SYS_fchmod, EPERM}}, Who::Self, Who::Self, 0640, false,
-                             true, true, 0600, false},
-        RefusedAttributeCase{"NoListCanBeRead",
-                             {{SYS_getxattr, EIO}, {SYS_fgetxattr, EIO}}, Who::Self, Who::Self,
-                             0640, false, true, true, 0640, false},
-        RefusedAttributeCase{"OldListCannotBeRead",
-                             {{SYS_getxattr, EIO}}, Who::Self, Who::Self, 0640, false,
-                             true, true, 0600, true},
-        RefusedAttributeCase{"ListCannotBeGiven",
-                             {{SYS_fsetxattr, EOPNOTSUPP}}, Who::Self, Who::Self, 0660, true,
-                             true, true, 0640, true}),
+    testing::Values(RefusedAttributeCase{"NothingToChangeWhereOwnersAreRefused",
+                                         {{SYS_fchown, ENOSYS}},
+                                         Who::Self,
+                                         Who::Self,
+                                         0640,
+                                         false,
+                                         true,
+                                         true,
+                                         0640,
+                                         false},
+                    RefusedAttributeCase{"OwnerChangeNotImplemented",
+                                         {{SYS_fchown, ENOSYS}},
+                                         Who::Alice,
+                                         Who::Self,
+                                         0640,
+                                         false,
+                                         false,
+                                         false,
+                                         0600,
+                                         false},
+                    RefusedAttributeCase{"OwnerChangeNotSupported",
+                                         {{SYS_fchown, EOPNOTSUPP}},
+                                         Who::Alice,
+                                         Who::Self,
+                                         0664,
+                                         false,
+                                         false,
+                                         false,
+                                         0604,
+                                         false},
+                    RefusedAttributeCase{"OwnerCannotBeNamed",
+                                         {{SYS_fchown, EINVAL}},
+                                         Who::Alice,
+                                         Who::Self,
+                                         0640,
+                                         false,
+                                         false,
+                                         false,
+                                         0600,
+                                         false},
+                    RefusedAttributeCase{"OwnerRefusedGroupKept",
+                                         {{SYS_fchown, EACCES, true}},
+                                         Who::Alice,
+                                         Who::Bob,
+                                         0660,
+                                         false,
+                                         false,
+                                         true,
+                                         0660,
+                                         false},
+                    RefusedAttributeCase{"ModeRefused",
+                                         {{SYS_fchmod, EPERM}},
+                                         Who::Self,
+                                         Who::Self,
+                                         0640,
+                                         false,
+                                         true,
+                                         true,
+                                         0600,
+                                         false},
+                    RefusedAttributeCase{"NoListCanBeRead",
+                                         {{SYS_getxattr, EIO}, {SYS_fgetxattr, EIO}},
+                                         Who::Self,
+                                         Who::Self,
+                                         0640,
+                                         false,
+                                         true,
+                                         true,
+                                         0640,
+                                         false},
+                    RefusedAttributeCase{"OldListCannotBeRead",
+                                         {{SYS_getxattr, EIO}},
+                                         Who::Self,
+                                         Who::Self,
+                                         0640,
+                                         false,
+                                         true,
+                                         true,
+                                         0600,
+                                         true},
+                    RefusedAttributeCase{"ListCannotBeGiven",
+                                         {{SYS_fsetxattr, EOPNOTSUPP}},
+                                         Who::Self,
+                                         Who::Self,
+                                         0660,
+                                         true,
+                                         true,
+                                         true,
+                                         0640,
+                                         true}),
     testing_support::CaseName());
 
 // A scratch folder seen through bindfs, a FUSE file system, with its options; unmounted at
@@ -373,11 +435,11 @@ TEST_P(BindfsTest, ReRunSucceeds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Options, BindfsTest,
-    testing::Values(BindfsCase{"OwnersDenied", {"--chown-deny", "--chgrp-deny"}, 0600},
-                    BindfsCase{"OwnersAndModesDenied",
-                               {"--chown-deny", "--chgrp-deny", "--chmod-deny"}, 0600},
-                    BindfsCase{"OwnersIgnored", {"--chown-ignore", "--chgrp-ignore"}, 0600},
-                    BindfsCase{"NoAccessLists", {"--chown-deny", "--chgrp-deny", "--xattr-none"}, 0600}),
+    testing::Values(
+        BindfsCase{"OwnersDenied", {"--chown-deny", "--chgrp-deny"}, 0600},
+        BindfsCase{"OwnersAndModesDenied", {"--chown-deny", "--chgrp-deny", "--chmod-deny"}, 0600},
+        BindfsCase{"OwnersIgnored", {"--chown-ignore", "--chgrp-ignore"}, 0600},
+        BindfsCase{"NoAccessLists", {"--chown-deny", "--chgrp-deny", "--xattr-none"}, 0600}),
     testing_support::CaseName());
 
 // A rootless container: the old file's group has no number in the user namespace, so the
@@ -390,22 +452,23 @@ TEST(UserNamespaceTest, UnmappedGroupIsNotKept) {
   write_file(output, kOldOutput);
   ASSERT_EQ(::chown(output.c_str(), 0, kStaff), 0);
   ASSERT_EQ(::chmod(output.c_str(), 0640), 0);
-  const ProgramRun run = testing_support::run_in(dir, {.before_exec = [] {
-    // Root in a namespace of its own, in which only user and group 0 have numbers.
-    if (::unshare(CLONE_NEWUSER) != 0) ::_exit(testing_support::kNoFilter);
-    // A namespace's own process may map its groups once it has given up setgroups.
-    const std::pair<const char*, std::string_view> writes[] = {
-        {"/proc/self/setgroups", "deny"},
-        {"/proc/self/uid_map", "0 0 1"},
-        {"/proc/self/gid_map", "0 0 1"}};
-    for (const auto& [file, text] : writes) {
-      const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
-      if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-        ::_exit(testing_support::kNoFilter);
-      }
-      ::close(fd);
-    }
-  }});
+  const ProgramRun run = testing_support::run_in(
+      dir, {.before_exec = [] {
+        // Root in a namespace of its own, in which only user and group 0 have numbers.
+        if (::unshare(CLONE_NEWUSER) != 0) ::_exit(testing_support::kNoFilter);
+        // A namespace's own process may map its groups once it has given up setgroups.
+        const std::pair<const char*, std::string_view> writes[] = {{"/proc/self/setgroups", "deny"},
+                                                                   {"/proc/self/uid_map", "0 0 1"},
+                                                                   {"/proc/self/gid_map", "0 0 1"}};
+        for (const auto& [file, text] : writes) {
+          const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+          if (fd < 0 ||
+              ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+            ::_exit(testing_support::kNoFilter);
+          }
+          ::close(fd);
+        }
+      }});
   if (run.exit_code == testing_support::kNoFilter) GTEST_SKIP() << "no user namespaces here";
   EXPECT_EQ(run.exit_code, 0u);
   EXPECT_EQ(read_file(output), kOutput);

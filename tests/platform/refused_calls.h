@@ -48,8 +48,7 @@ inline void refuse_calls(const std::vector<Refusal>& refusals) {
   std::vector<sock_filter> program = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kNumber)};
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW), BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kNumber)};
   const auto refuse = [&program, kOwner](long call, const Refusal& refusal) {
     const auto answer = SECCOMP_RET_ERRNO | static_cast<std::uint32_t>(refusal.error);
     const auto number = static_cast<std::uint32_t>(call);

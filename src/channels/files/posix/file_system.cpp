@@ -158,16 +158,18 @@ struct AccessList {
 bool has_no_list(int error) { return error == ENODATA || error == EOPNOTSUPP; }
 
 AccessList list_of(const std::string& path) {
+  AccessList list;
   const ssize_t size = ::getxattr(path.c_str(), kAccessList, nullptr, 0);
-  if (size < 0) return {has_no_list(errno) ? AccessList::None : AccessList::Unknown, nullptr, 0};
-  AccessList list{AccessList::Kept,
-                  std::unique_ptr<char[]>(new (std::nothrow) char[static_cast<std::size_t>(size) + 1]),
-                  0};
+  if (size < 0) {
+    list.state = has_no_list(errno) ? AccessList::None : AccessList::Unknown;
+    return list;
+  }
+  list.bytes.reset(new (std::nothrow) char[static_cast<std::size_t>(size) + 1]);
   const ssize_t got = list.bytes ? ::getxattr(path.c_str(), kAccessList, list.bytes.get(),
                                               static_cast<std::size_t>(size))
                                  : -1;
-  if (got < 0) return {AccessList::Unknown, nullptr, 0};
-  list.size = static_cast<std::size_t>(got);
+  list.state = got < 0 ? AccessList::Unknown : AccessList::Kept;
+  list.size = got < 0 ? 0 : static_cast<std::size_t>(got);
   return list;
 }
 
@@ -180,19 +182,17 @@ std::uint16_t entry_field(const char* at) {
                                     static_cast<unsigned char>(at[1]) << 8);
 }
 
-// The rights that the list's entry `tag` grants (rwx as 0-7); `otherwise` without one.
-unsigned rights_in(const AccessList& list, unsigned tag, unsigned otherwise) {
+// The list's entry `tag`: its tag, its rights (rwx as 0-7) and its id; nullptr without one.
+char* entry(const AccessList& list, unsigned tag) {
   for (std::size_t at = kListHeader; at + kListEntry <= list.size; at += kListEntry) {
-    if (entry_field(&list.bytes[at]) == tag) return entry_field(&list.bytes[at + 2]) & 07u;
+    if (entry_field(&list.bytes[at]) == tag) return &list.bytes[at];
   }
-  return otherwise;
+  return nullptr;
 }
 
-// The owning group's rights given nothing: its group is other people now.
-void close_to_owning_group(AccessList& list) {
-  for (std::size_t at = kListHeader; at + kListEntry <= list.size; at += kListEntry) {
-    if (entry_field(&list.bytes[at]) == kOwningGroupTag) list.bytes[at + 2] = list.bytes[at + 3] = 0;
-  }
+unsigned rights_in(const AccessList& list, unsigned tag, unsigned otherwise) {
+  const char* const found = entry(list, tag);
+  return found ? entry_field(found + 2) & 07u : otherwise;
 }
 
 // Gives the open file the replaced file's list, or none, and narrows `mode` to what the file
@@ -209,7 +209,9 @@ bool take_access_list(const std::string& path, int fd, bool group_kept, mode_t& 
     if (readable) mode &= ~static_cast<mode_t>(S_IRWXG);
   }
   if (list.state == AccessList::Kept) {
-    if (!group_kept) close_to_owning_group(list);
+    // The owning group is other people now: it gets nothing.
+    char* const owning_group = group_kept ? nullptr : entry(list, kOwningGroupTag);
+    if (owning_group) owning_group[2] = owning_group[3] = 0;
     if (::fsetxattr(fd, kAccessList, list.bytes.get(), list.size, 0) == 0) return true;
     const unsigned group = rights_in(list, kOwningGroupTag, 0) & rights_in(list, kMaskTag, 07);
     mode = (mode & ~static_cast<mode_t>(S_IRWXG)) | static_cast<mode_t>(group << 3);
