@@ -85,8 +85,15 @@ for arch in x86:i686 x64:x86_64; do
   # the system's own (ADVAPI32: the replaced file's security descriptor).
   dlls=$("${arch#*:}-w64-mingw32-objdump" -p "$exe" | sed -n 's/^\s*DLL Name: //p' | sort | xargs)
   [[ $dlls == "ADVAPI32.dll KERNEL32.dll msvcrt.dll" ]] || fail "${arch%:*} program needs $dlls"
+  strings "$exe" | grep -q '<ws2:longPathAware>true</ws2:longPathAware>' ||
+    fail "${arch%:*} program does not declare itself long-path aware"
+  # mingw-w64 keeps the stack aligned to 16 bytes, not 32, yet GCC may spill a 256-bit
+  # register there with an aligned move (GCC bug 54412): on an AVX2 processor that crashes.
+  spills=$("${arch#*:}-w64-mingw32-objdump" -d --no-show-raw-insn "$exe" |
+    grep -E '%ymm[0-9]+' | grep -E '\(%[re](sp|bp)\)|\(%[re](sp|bp),' || true)
+  [[ -z $spills ]] || fail "${arch%:*} program keeps 256-bit registers on the stack: $spills"
 done
 for text in USO USAGE LICENSE; do
   [[ -s $work/mod190fix-${version}-windows/$text.txt ]] || fail "$text.txt missing from $zip"
 done
-echo "ok: $(basename "$zip") holds both programs, versioned, stripped and standalone, the guides and the licence"
+echo "ok: $(basename "$zip") holds both programs, versioned, stripped, standalone, long-path aware and without 256-bit registers on the stack, the guides and the licence"

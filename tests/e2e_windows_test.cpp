@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +37,7 @@ using testing_support::write_file;
 using testing_support::kBothFiles;
 using testing_support::kFailed;
 using testing_support::kOldOutput;
+using testing_support::kOutputOpenError;
 
 // A file's access list, as text.
 std::string access_list_of(const std::string& path) {
@@ -74,6 +77,147 @@ TEST(OpenFailureTest, OutputHeldOpenWithoutSharing) {
   EXPECT_EQ(run.stdout_bytes, testing_support::kOutputOpenError);
   EXPECT_EQ(read_file(dir / "Mod190_ok.txt"), kOldOutput);
   EXPECT_EQ(dir.entries(), kBothFiles);
+}
+
+// Another program's handle on Mod190_ok.txt, shared for reading only unless `sharing` says
+// otherwise, closed when it goes.
+class Hold {
+ public:
+  explicit Hold(const std::string& path, DWORD sharing = FILE_SHARE_READ)
+      : handle_(::CreateFileA(path.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+  ~Hold() { release(); }
+  bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
+  void release() {
+    if (held()) ::CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+struct BriefHoldCase {
+  const char* name;
+  int hold_ms;    // each hold
+  int repeat_ms;  // holds again and again for this long; 0 for one hold
+};
+
+// A program that holds Mod190_ok.txt for a moment as the run starts (a virus scanner, a
+// backup tool, a batch file's previous step) is waited out, as at the rename.
+class BriefHoldTest : public testing::TestWithParam<BriefHoldCase> {};
+
+TEST_P(BriefHoldTest, IsWaitedOut) {
+  const BriefHoldCase& c = GetParam();
+  ScratchDir dir;
+  write_file(dir / "Mod190.txt", "a 00 b\r\n");
+  const std::string output = dir / "Mod190_ok.txt";
+  write_file(output, kOldOutput);
+  auto hold = std::make_unique<Hold>(output);
+  ASSERT_TRUE(hold->held());
+  std::thread holder([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.repeat_ms);
+    do {
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.hold_ms));
+      hold->release();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (std::chrono::steady_clock::now() < until) hold = std::make_unique<Hold>(output);
+    } while (std::chrono::steady_clock::now() < until);
+  });
+  const ProgramRun run = run_in(dir);
+  holder.join();
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_EQ(read_file(output), "a 000b\r\n");
+  EXPECT_EQ(dir.entries(), kBothFiles);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, BriefHoldTest,
+                         testing::Values(BriefHoldCase{"HeldOnce", 450, 0},
+                                         BriefHoldCase{"ReopenedAgainAndAgain", 10, 500}),
+                         testing_support::CaseName());
+
+// Whether the volume of `path` renames over files that other programs hold open, as long as
+// they share their removal.
+bool renames_over_open_files(const std::string& path) {
+  const HANDLE file = ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD flags = 0;
+  ::GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0);
+  ::CloseHandle(file);
+  return (flags & 0x400) != 0;  // FILE_SUPPORTS_POSIX_UNLINK_RENAME
+}
+
+// A viewer that holds Mod190_ok.txt through the run and shares it with everyone: where the
+// volume can replace a file in spite of it, the run succeeds; elsewhere that shows before
+// anything is converted.
+TEST(SharingViewerTest, IsReplacedOrFoundAtTheStart) {
+  ScratchDir dir;
+  write_file(dir / "Mod190.txt", "a 00 b\r\n");
+  const std::string output = dir / "Mod190_ok.txt";
+  write_file(output, kOldOutput);
+  const bool replaced = renames_over_open_files(output);
+  const Hold viewer(output, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  ASSERT_TRUE(viewer.held());
+  const ProgramRun run = run_in(dir);
+  EXPECT_EQ(dir.entries(), kBothFiles);
+  if (replaced) {
+    EXPECT_EQ(run.exit_code, 0u);
+    EXPECT_EQ(read_file(output), "a 000b\r\n");
+  } else {
+    EXPECT_EQ(run.exit_code, kFailed);
+    EXPECT_EQ(run.stdout_bytes, kOutputOpenError);
+    EXPECT_EQ(read_file(output), kOldOutput);
+  }
+}
+
+// The program started in `dir` with its output thrown away, not waited for.
+PROCESS_INFORMATION start_in(const ScratchDir& dir) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const HANDLE nowhere = ::CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       &inheritable, OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = nowhere;
+  startup.hStdError = nowhere;
+  std::string command = std::string("\"") + MOD190FIX_PROGRAM + "\"";
+  PROCESS_INFORMATION process{};
+  EXPECT_TRUE(::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                               dir.path().string().c_str(), &startup, &process));
+  ::CloseHandle(nowhere);
+  return process;
+}
+
+// Killed at any moment while it waits for a holder to let Mod190_ok.txt go, the program
+// leaves no temporary file: the file keeps its removal mark while it waits.
+TEST(HeldAtTheRenameTest, KilledWhileWaitingLeavesNothing) {
+  std::mt19937 random(20261215);
+  for (int run = 0; run < 8; ++run) {
+    ScratchDir dir;
+    write_file(dir / "Mod190.txt", "a 00 b\r\n");
+    const std::string output = dir / "Mod190_ok.txt";
+    write_file(output, kOldOutput);
+    const PROCESS_INFORMATION program = start_in(dir);
+    // Held from when the temporary file appears, after the check at the start.
+    const std::wstring pattern = dir.path().wstring() + L"\\Mod190_ok.txt.*.tmp";
+    WIN32_FIND_DATAW found;
+    HANDLE search = INVALID_HANDLE_VALUE;
+    while ((search = ::FindFirstFileW(pattern.c_str(), &found)) == INVALID_HANDLE_VALUE &&
+           ::WaitForSingleObject(program.hProcess, 0) == WAIT_TIMEOUT) {
+    }
+    ::FindClose(search);
+    const Hold hold(output);
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 900));
+    ::TerminateProcess(program.hProcess, 9);
+    ::WaitForSingleObject(program.hProcess, INFINITE);
+    ::CloseHandle(program.hThread);
+    ::CloseHandle(program.hProcess);
+    EXPECT_EQ(dir.entries(), kBothFiles) << "run " << run;
+    EXPECT_EQ(read_file(output), kOldOutput) << "run " << run;
+  }
 }
 
 // The new file takes the place of the old one as the user set it up: hidden, and readable

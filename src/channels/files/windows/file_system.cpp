@@ -65,6 +65,61 @@ bool remove_when_closed(HANDLE handle, bool remove) {
                                       sizeof disposition) != 0;
 }
 
+// The volume's file-system flags (FILE_PERSISTENT_ACLS, FILE_SUPPORTS_POSIX_UNLINK_RENAME);
+// none when they cannot be had.
+DWORD volume_flags(HANDLE handle) {
+  DWORD flags = 0;
+  if (!::GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) {
+    return 0;
+  }
+  return flags;
+}
+
+// Whether the volume renames over a file that other programs hold open, as long as they share
+// its removal (FileRenameInfoEx with POSIX semantics: NTFS on Windows 10 1709 and later).
+// Elsewhere (FAT and exFAT, older Windows) a rename fails while the file has any handle.
+bool renames_over_open_files(HANDLE handle) {
+#ifndef FILE_SUPPORTS_POSIX_UNLINK_RENAME
+  constexpr DWORD FILE_SUPPORTS_POSIX_UNLINK_RENAME = 0x400;
+#endif
+  return (volume_flags(handle) & FILE_SUPPORTS_POSIX_UNLINK_RENAME) != 0;
+}
+
+// Whether another program holds the file for a moment: a virus scanner, an indexer or a backup
+// tool that opened it without sharing it (ERROR_SHARING_VIOLATION), or a removal or rename of
+// it under way (ERROR_ACCESS_DENIED).
+bool held_for_a_moment(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
+}
+
+// Runs `step` until it succeeds, fails for another reason than a hold, or about a second has
+// passed: 21 tries, 50 ms apart. GetLastError tells the last failure.
+template <typename Step>
+bool waiting_out_holds(Step step) {
+  for (int attempt = 0;; ++attempt) {
+    if (step()) return true;
+    const DWORD error = ::GetLastError();
+    if (attempt == 20 || !held_for_a_moment(error)) {
+      ::SetLastError(error);
+      return false;
+    }
+    ::Sleep(50);
+  }
+}
+
+// Whether a rename over `name` (the file itself, not what a link names) can succeed now, as
+// far as other programs' handles decide: where the volume renames over open files (`posix`),
+// every handle shares its removal; elsewhere there is none that reads, writes or removes it.
+// Also when there is no such file. GetLastError tells why not.
+bool can_be_renamed_over(const std::wstring& name, bool posix) {
+  const DWORD sharing = posix ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : 0;
+  const HANDLE probe = ::CreateFileW(name.c_str(), DELETE, sharing, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+  ::CloseHandle(probe);
+  return true;
+}
+
 // The access list part of a security descriptor, self-relative: of the file `name`, or of
 // the file open as `handle`.
 std::unique_ptr<char[]> access_list_of(const std::wstring& name) {
@@ -114,6 +169,18 @@ bool take_access_list(const std::wstring& replaced, HANDLE handle) {
   return ::SetKernelObjectSecurity(handle, DACL_SECURITY_INFORMATION, wanted.get()) != 0;
 }
 
+// The first field of FILE_RENAME_INFO: ReplaceIfExists for FileRenameInfo, flags for
+// FileRenameInfoEx (replace, and replace with POSIX semantics).
+constexpr DWORD kReplace = 0x1;
+constexpr DWORD kPosixReplace = 0x1 | 0x2;
+
+bool rename_with(HANDLE handle, FILE_RENAME_INFO& rename, std::size_t size, DWORD how) {
+  // FileRenameInfoEx (22) is missing from older headers.
+  const auto info_class = how == kReplace ? FileRenameInfo : static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+  std::memcpy(&rename, &how, sizeof how);
+  return ::SetFileInformationByHandle(handle, info_class, &rename, static_cast<DWORD>(size)) != 0;
+}
+
 }  // namespace
 
 // A refused write reports itself; the console's interrupts are caught from the start, so
@@ -145,16 +212,32 @@ OutputTarget find_output(const std::string& path) {
   }
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {path, {}, false, kCannotOpen};
   // What the replacement will ask of it: a read-only file, or one that another program holds
-  // open without sharing it, fails here rather than after the whole conversion.
-  const HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_WRITE | DELETE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return {path, {}, false, kCannotOpen};
-  const FileDevice existing(handle, Ownership::Owned);
+  // open without sharing it, fails here rather than after the whole conversion, once a brief
+  // hold (a virus scanner, a backup tool) has been waited out, as the rename waits.
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  const auto open = [&] {
+    handle = ::CreateFileW(name.c_str(), GENERIC_WRITE | DELETE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Refused for being read-only: no hold to wait for.
+    if (handle == INVALID_HANDLE_VALUE && (attributes & FILE_ATTRIBUTE_READONLY)) {
+      ::SetLastError(ERROR_FILE_READ_ONLY);
+    }
+    return handle != INVALID_HANDLE_VALUE;
+  };
+  if (!waiting_out_holds(open)) return {path, {}, false, kCannotOpen};
+  FileDevice existing(handle, Ownership::Owned);
   if (const std::optional<FileStatus> status = existing.status()) {
     target.existing = status->identity;
   }
   target.replaceable = ::GetFileType(handle) == FILE_TYPE_DISK;
+  if (!target.replaceable || renames_over_open_files(handle)) return target;
+  // Where no rename replaces a file that is open (FAT, exFAT, older Windows), a program that
+  // shares it with everyone (a viewer) still keeps it from being replaced: found now.
+  existing.close();
+  if (!waiting_out_holds([&] { return can_be_renamed_over(name, false); })) {
+    target.error = kCannotOpen;
+  }
   return target;
 }
 
@@ -206,7 +289,9 @@ Created create_exclusive(const std::string& name, bool) {
 
 // The replaced file's attributes (hidden, system, not indexed) and the archive bit, as any
 // file with new contents has, then its access list (take_access_list), all by handle. No
-// other program could open the file meanwhile: it is shared for nothing but its removal.
+// other program could open the file meanwhile: it is shared for nothing but its removal. A
+// volume that keeps no access lists (FAT and exFAT: USB sticks, memory cards) has none to
+// read or give, and may refuse the security calls that ask.
 bool take_attributes(const std::string& path, Device& file) {
   const std::wstring name = extended_name_or_none(path);
   if (name.empty()) return false;
@@ -216,17 +301,23 @@ bool take_attributes(const std::string& path, Device& file) {
   basic.FileAttributes =
       FILE_ATTRIBUTE_ARCHIVE | (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                               FILE_ATTRIBUTE_NOT_CONTENT_INDEXED));
-  return ::SetFileInformationByHandle(native(file), FileBasicInfo, &basic, sizeof basic) &&
-         take_access_list(name, native(file));
+  const HANDLE handle = native(file);
+  return ::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) &&
+         ((volume_flags(handle) & FILE_PERSISTENT_ACLS) == 0 || take_access_list(name, handle));
 }
 
-// Renamed through its own handle (FileRenameInfo, which needs the DELETE access it was
-// opened with, and takes an absolute path as the new name, here in its extended form), then
-// closed: between its creation and the rename no other program can open
-// it, and none can after, but under its final name. A file whose removal is pending cannot
-// be renamed: the mark is taken off for each attempt, and put back when one fails. Virus
-// scanners and indexers open fresh files for a moment: the rename waits for them, about a
-// second at most.
+// Renamed through its own handle, then closed: between its creation and the rename no other
+// program can open it, and none can after, but under its final name. The rename takes an
+// absolute name, here in its extended form, and needs the DELETE access the file was opened
+// with. Where the volume allows it, it replaces the file in spite of programs that hold it
+// open and share its removal (FileRenameInfoEx with POSIX semantics, Windows 10 1709 and
+// later on NTFS); where that is refused, as plain FileRenameInfo does everywhere.
+//
+// A file whose removal is pending cannot be renamed: the mark comes off for the rename
+// alone, so that a process ended at any other moment leaves nothing behind. A program that
+// holds Mod190_ok.txt for a moment (a virus scanner, an indexer) is waited out, about a
+// second at most, with the mark on: the rename is tried when nothing holds the file in its
+// way, and the mark is put back when it fails all the same.
 bool put_in_place(Device& file, const std::string&, const std::string& path) {
   const std::wstring target = extended_name_or_none(path);
   if (target.empty()) return false;
@@ -235,26 +326,26 @@ bool put_in_place(Device& file, const std::string&, const std::string& path) {
   const std::unique_ptr<char[]> buffer(new (std::nothrow) char[size]());
   if (!buffer) return false;
   auto* const rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.get());
-  rename->ReplaceIfExists = TRUE;
   rename->RootDirectory = nullptr;
   rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
   target.copy(rename->FileName, target.size());
   const HANDLE handle = native(file);
-  for (int attempt = 0;; ++attempt) {
-    if (!remove_when_closed(handle, false)) return false;
-    if (::SetFileInformationByHandle(handle, FileRenameInfo, rename, static_cast<DWORD>(size))) {
-      // The rename goes to the disk with the file's own metadata.
-      ::FlushFileBuffers(handle);
-      file.close();
-      return true;
-    }
+  bool posix = renames_over_open_files(handle);
+  const auto renamed = [&] {
+    if (!can_be_renamed_over(target, posix) || !remove_when_closed(handle, false)) return false;
+    bool done = posix && rename_with(handle, *rename, size, kPosixReplace);
+    if (!done && posix && !held_for_a_moment(::GetLastError())) posix = false;
+    done = done || (!posix && rename_with(handle, *rename, size, kReplace));
     const DWORD error = ::GetLastError();
-    remove_when_closed(handle, true);
-    if (attempt == 20 || (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED)) {
-      return false;
-    }
-    ::Sleep(50);
-  }
+    if (!done) remove_when_closed(handle, true);
+    ::SetLastError(error);
+    return done;
+  };
+  if (!waiting_out_holds(renamed)) return false;
+  // The rename goes to the disk with the file's own metadata.
+  ::FlushFileBuffers(handle);
+  file.close();
+  return true;
 }
 
 // The rename was flushed with the file (put_in_place).
