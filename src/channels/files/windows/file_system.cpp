@@ -65,12 +65,13 @@ bool remove_when_closed(HANDLE handle, bool remove) {
                                       sizeof disposition) != 0;
 }
 
-// The volume's file-system flags (FILE_PERSISTENT_ACLS, FILE_SUPPORTS_POSIX_UNLINK_RENAME);
-// none when they cannot be had.
+// The volume's file-system flags (FILE_PERSISTENT_ACLS, FILE_SUPPORTS_POSIX_UNLINK_RENAME).
+// When they cannot be had, those of a volume that keeps access lists, so that a list is
+// never left out on a guess, and renames nothing over an open file.
 DWORD volume_flags(HANDLE handle) {
   DWORD flags = 0;
   if (!::GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) {
-    return 0;
+    return FILE_PERSISTENT_ACLS;
   }
   return flags;
 }
