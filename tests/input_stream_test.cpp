@@ -123,13 +123,21 @@ INSTANTIATE_TEST_SUITE_P(
         LinesCase{"LongThenShortLines", x(1000) + "\na\nb\n", {x(1000), "a", "b"}}),
     testing_support::CaseName());
 
+// Once the input is used up, every further read gives an empty line, whatever ended the
+// last one: a CR there is no part of the next, empty, line.
 TEST(ReadLineTest, AtTheEndGivesAnEmptyLine) {
-  FakeFile file{.content = "A\n"};
-  InputStream stream(file.device());
-  Line line;
-  ASSERT_EQ(stream.read_line(line), kOk);
-  EXPECT_EQ(stream.read_line(line), kOk);
-  EXPECT_EQ(text_of(line), "");
+  for (const std::string content : {"A\n", "A\r", "\r", "A\r\n", ""}) {
+    FakeFile file{.content = content};
+    InputStream stream(file.device());
+    Line line;
+    if (!content.empty()) {
+      ASSERT_EQ(stream.read_line(line), kOk);
+    }
+    for (int again = 0; again < 2; ++again) {
+      EXPECT_EQ(stream.read_line(line), kOk);
+      EXPECT_EQ(text_of(line), "") << testing::PrintToString(content);
+    }
+  }
 }
 
 // Lines are handed over where they lie, and whatever the converter does to their bytes

@@ -131,7 +131,8 @@ ErrorNumber InputStream::read_line(Line& line) {
       break;
     }
   }
-  line = without_crs(bytes_ + begin_, end_ - begin_, 1);
+  // The last line, without its end; once it is taken, empty lines (its CR is no part of them).
+  line = begin_ == end_ ? Line(bytes_ + end_, 0) : without_crs(bytes_ + begin_, end_ - begin_, 1);
   begin_ = end_;
   if (failed_) {
     line = {};
