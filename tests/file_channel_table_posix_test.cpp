@@ -120,5 +120,28 @@ INSTANTIATE_TEST_SUITE_P(
                     CommitInterruptCase{"AfterTheCommit", Moment::AfterTheCommit}),
     testing_support::CaseName());
 
+// With two outputs, the first one in place is no success yet: an interrupt then ends the
+// run by the signal and removes the second one's temporary file.
+TEST(CommitInterruptTest, FirstOfTwoOutputsIsNoSuccess) {
+  const ScratchDir dir = ScratchDir::for_this_test();
+  testing_support::write_file(dir / "first.txt", "old");
+  testing_support::write_file(dir / "second.txt", "old");
+  EXPECT_EXIT(
+      {
+        FileChannelTable table;
+        table.open_file(dir / "first.txt", OpenMode::Output, 1);
+        table.open_file(dir / "second.txt", OpenMode::Output, 2);
+        table.write(1, "new", true);
+        table.write(2, "new", true);
+        table.close_channel(1);
+        ::raise(SIGTERM);
+        std::exit(3);  // a signal that did not end the run
+      },
+      testing::KilledBySignal(SIGTERM), "^$");
+  EXPECT_EQ(testing_support::read_file(dir / "first.txt"), "new\r\n");
+  EXPECT_EQ(testing_support::read_file(dir / "second.txt"), "old");
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"first.txt", "second.txt"}));
+}
+
 }  // namespace
 }  // namespace mod190fix

@@ -26,6 +26,13 @@ bool remove_on_interrupt(const std::string& path) {
   return false;
 }
 
+bool temporary_files_pending() {
+  for (const std::atomic<char*>& slot : interrupt_detail::pending) {
+    if (slot.load() != nullptr) return true;
+  }
+  return false;
+}
+
 void keep_on_interrupt(const std::string& path) {
   for (std::atomic<char*>& slot : interrupt_detail::pending) {
     char* const recorded = slot.load();

@@ -8,9 +8,10 @@
 // (posix/interrupts.cpp, windows/interrupts.cpp); the handlers do nothing that is not safe
 // at any moment of the run.
 //
-// Once the output has taken the place of the file it replaces, the run has succeeded
-// (run_succeeded): an interrupt from then on ends the process at once as a success (POSIX:
-// status 0; Windows: the run finishes, also when its window closes).
+// Once the outputs have taken the places of the files they replace, the last of them
+// committed with no other temporary file pending, the run has succeeded (run_succeeded): an
+// interrupt from then on ends the process at once as a success (POSIX: status 0; Windows:
+// the run finishes, also when its window closes).
 
 #include <atomic>
 #include <cstddef>
@@ -49,7 +50,10 @@ bool remove_on_interrupt(const std::string& path);
 // Forgets `path`: an interrupt no longer removes it. Call with interrupts held.
 void keep_on_interrupt(const std::string& path);
 
-// The output is in place: the run has succeeded. Call with interrupts held.
+// Whether any file is recorded for removal: an output not yet in place.
+bool temporary_files_pending();
+
+// Every output is in place: the run has succeeded. Call with interrupts held.
 void run_succeeded();
 
 // Ends the process at once, as an interrupt does, with `status`, or with 0 once the run has

@@ -43,7 +43,9 @@ bool TemporaryFile::commit() {
       name_.clear();
       device_.reset();
       temporary_steps::sync_folder(folder_);
-      run_succeeded();
+      // With another output still to come, an interrupt now must remove that one's file
+      // and end the run as a failure.
+      if (!temporary_files_pending()) run_succeeded();
     }
   }  // an interrupt that waited comes now: before the rename it removes the file
   if (!renamed) discard();

@@ -52,7 +52,8 @@ class TemporaryFile {
   // stable storage, is closed and renamed over `path`.
   // false when any step before the rename fails: the file is then removed, and `path` is
   // as it was. true once renamed: its folder entry is then synced as far as the file system
-  // allows, and the run has succeeded (run_succeeded in interrupts.h).
+  // allows, and, when no other temporary file is pending, the run has succeeded
+  // (run_succeeded in interrupts.h).
   bool commit();
 
   // Closes and removes the file, if it is still open.
