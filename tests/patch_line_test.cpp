@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -22,14 +24,20 @@ std::string xs(std::size_t n) { return std::string(n, 'x'); }
 
 // A line as read_line hands it over, with bytes behind it that are not the line's. They
 // start with a blank and hold pairs of '0' and blank throughout, so that a pass that looks
-// past the line's end for an occurrence, or for the blanks of one, finds them there.
+// past the line's end for an occurrence, or for the blanks of one, finds them there. The
+// allocation ends where they end: under AddressSanitizer a read past them is an error.
 class BufferedLine {
  public:
-  explicit BufferedLine(std::string_view text) : bytes_(std::string(text) + slack()) {}
+  explicit BufferedLine(std::string_view text)
+      : size_(text.size()), bytes_(new char[text.size() + kLineSlack]) {
+    const std::string behind = slack();
+    std::copy(text.begin(), text.end(), bytes_.get());
+    std::copy(behind.begin(), behind.end(), bytes_.get() + size_);
+  }
 
-  Line line() { return {bytes_.data(), bytes_.size() - kLineSlack}; }
-  std::string text() const { return bytes_.substr(0, bytes_.size() - kLineSlack); }
-  bool slack_untouched() const { return bytes_.substr(bytes_.size() - kLineSlack) == slack(); }
+  Line line() { return {bytes_.get(), size_}; }
+  std::string text() const { return {bytes_.get(), size_}; }
+  bool slack_untouched() const { return std::string(bytes_.get() + size_, kLineSlack) == slack(); }
 
  private:
   static std::string slack() {
@@ -37,7 +45,8 @@ class BufferedLine {
     while (bytes.size() < kLineSlack) bytes += bytes.size() % 2 == 0 ? ' ' : '0';
     return bytes;
   }
-  std::string bytes_;
+  std::size_t size_;
+  std::unique_ptr<char[]> bytes_;
 };
 
 struct PathCase {

@@ -54,6 +54,10 @@ constexpr std::size_t kZeros = leading(kStretch.pattern, '0');
 constexpr std::size_t kBlanks = kStretch.pattern.size() - kZeros;
 constexpr std::size_t kNewZeros = leading(kStretch.replacement, '0');
 
+// A pair block may start at the last place of a line's pairs, one byte before its end, and
+// reads one byte past itself: it reaches 63 bytes into the slack behind the line.
+static_assert(kLineSlack >= kPairBlock, "a line's last pair block reads into its slack");
+
 // What the argument above takes from the rules.
 static_assert(kShort.pattern == " 00 " && kShort.replacement == " 000");
 static_assert(kZeros >= 32 && kBlanks >= 32 &&
@@ -186,11 +190,12 @@ constexpr std::array<std::uint32_t, kQuickest - kShortest + 1> kQuickPlaces = []
   return places;
 }();
 
+template <typename Quick>
 inline void patch_with(Line line, Pass pass) {
   const std::size_t size = line.size();
   // One test for the quick lines' lengths.
   if (const std::size_t n = size - kShortest; n < kQuickPlaces.size()) {
-    rule_one_at(line.data(), QuickPairs::in_16(line.data()) & kQuickPlaces[n]);
+    rule_one_at(line.data(), Quick::in_16(line.data()) & kQuickPlaces[n]);
   } else if (size > kQuickest) {
     pass(line.data(), size);
   }
@@ -198,8 +203,12 @@ inline void patch_with(Line line, Pass pass) {
 
 }  // namespace
 
-void patch_line(Line line) { patch_with(line, chosen_pass); }
+void patch_line(Line line) { patch_with<QuickPairs>(line, chosen_pass); }
 
-void patch_line(Line line, VectorPath path) { patch_with(line, pass_on(path)); }
+// The plain path tests its quick lines with its own code, as a processor without vectors does.
+void patch_line(Line line, VectorPath path) {
+  if (path == VectorPath::kPlain) return patch_with<PlainPairs>(line, plain_pass);
+  patch_with<QuickPairs>(line, pass_on(path));
+}
 
 }  // namespace mod190fix
