@@ -6,6 +6,9 @@
 namespace mod190fix {
 
 std::atomic<char*> interrupt_detail::pending[interrupt_detail::kSlots]{};
+std::atomic<void (*)()> interrupt_detail::put_back{nullptr};
+
+void put_back_on_interrupt(void (*put_back)()) { interrupt_detail::put_back.store(put_back); }
 
 bool catch_interrupts() {
   static const bool installed = interrupt_detail::install_handlers();

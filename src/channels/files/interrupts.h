@@ -50,6 +50,11 @@ bool remove_on_interrupt(const std::string& path);
 // Forgets `path`: an interrupt no longer removes it. Call with interrupts held.
 void keep_on_interrupt(const std::string& path);
 
+// Has the handlers call `put_back` before the process ends (POSIX): what a layer above
+// changed for the run and must undo however it ends, such as the terminal's mode. Set once;
+// `put_back` must be safe in a signal handler.
+void put_back_on_interrupt(void (*put_back)());
+
 // Whether any file is recorded for removal: an output not yet in place.
 bool temporary_files_pending();
 
@@ -68,6 +73,9 @@ namespace interrupt_detail {
 // platform's handler only reads them, and they change only while interrupts are held.
 inline constexpr std::size_t kSlots = 255;
 extern std::atomic<char*> pending[kSlots];
+
+// What put_back_on_interrupt was given, or nullptr.
+extern std::atomic<void (*)()> put_back;
 
 // Installs the handlers; called once. false when it could not.
 bool install_handlers();

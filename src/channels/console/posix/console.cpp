@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "channels/files/file_device.h"
+#include "channels/files/interrupts.h"
 
 namespace mod190fix {
 
@@ -48,6 +49,7 @@ void console_start() {
   if (!interrupt_keys_on(mode)) return;
   mode_before = mode;
   mode_changed = 1;
+  put_back_on_interrupt(console_release);
   struct sigaction action {};
   action.sa_handler = on_continue;
   action.sa_flags = SA_RESTART;

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <csignal>
 
-#include "channels/console/console.h"
 
 namespace mod190fix {
 namespace {
@@ -46,7 +45,7 @@ volatile sig_atomic_t succeeded = 0;
 
 // Ends the process with 0 once the run has succeeded; else removes the temporary files.
 void end_if_succeeded() {
-  console_release();
+  if (void (*const put_back)() = interrupt_detail::put_back.load()) put_back();
   if (succeeded) ::_exit(0);
   for (const std::atomic<char*>& slot : interrupt_detail::pending) {
     if (const char* path = slot.load()) ::unlink(path);
