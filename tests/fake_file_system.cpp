@@ -48,7 +48,7 @@ OpenedDevice open_in_place(const std::string& path) {
 
 namespace temporary_steps {
 
-std::string folder_of(const std::string&) { return "."; }
+std::string folder_to_sync(const std::string&) { return "."; }
 
 std::uint64_t name_bits(int attempt) {
   return fake_file_system().files.size() + static_cast<std::uint64_t>(attempt);

@@ -7,6 +7,7 @@
 
 #include "case_name.h"
 #include "channels/channel_types.h"
+#include "channels/output_channel.h"
 #include "fake_file.h"
 
 namespace mod190fix {
@@ -19,7 +20,8 @@ constexpr std::size_t kBuffer = OutputStream::kBufferSize;
 
 TEST(OutputStreamTest, WritesEveryByteUnchanged) {
   FakeFile file;
-  OutputStream stream(file.device());
+  OutputChannel channel(file.device());
+  OutputStream& stream = channel.stream();
   const std::vector<std::string> runs = {
       "A\0B"s, "\r\n", "", "\x1A\r\n\n\r", "\x80\xff", std::string(kBuffer + 7, 'y'), "tail"};
   std::string expected;
@@ -27,7 +29,7 @@ TEST(OutputStreamTest, WritesEveryByteUnchanged) {
     EXPECT_EQ(stream.write(run), kOk);
     expected += run;
   }
-  EXPECT_EQ(stream.close(), kOk);
+  EXPECT_EQ(channel.close(), kOk);
   EXPECT_EQ(file.written, expected);
   EXPECT_TRUE(file.closed);
   EXPECT_FALSE(file.synced) << "a file written in place is no temporary file";
@@ -35,7 +37,8 @@ TEST(OutputStreamTest, WritesEveryByteUnchanged) {
 
 TEST(OutputStreamTest, FillsTheBufferBeforeWriting) {
   FakeFile file;
-  OutputStream stream(file.device());
+  OutputChannel channel(file.device());
+  OutputStream& stream = channel.stream();
   // 9-byte lines: most buffers end inside one.
   const std::string line = "0123456\r\n";
   std::size_t total = 0;
@@ -43,16 +46,17 @@ TEST(OutputStreamTest, FillsTheBufferBeforeWriting) {
   const std::vector<std::size_t> full_buffers(total / kBuffer, kBuffer);
   ASSERT_GE(full_buffers.size(), 3u);
   EXPECT_EQ(file.write_sizes, full_buffers) << "whole buffers, no flush per line";
-  EXPECT_EQ(stream.close(), kOk);
+  EXPECT_EQ(channel.close(), kOk);
   EXPECT_EQ(file.written.size(), total);
 }
 
 TEST(OutputStreamTest, WritesAgainWhatAShortWriteLeft) {
   FakeFile file{.write_chunk = 1000};
-  OutputStream stream(file.device());
+  OutputChannel channel(file.device());
+  OutputStream& stream = channel.stream();
   const std::string bytes(3 * kBuffer + 5, 'q');
   EXPECT_EQ(stream.write(bytes), kOk);
-  EXPECT_EQ(stream.close(), kOk);
+  EXPECT_EQ(channel.close(), kOk);
   EXPECT_EQ(file.written, bytes);
 }
 
@@ -74,7 +78,8 @@ class WriteFailureTest : public testing::TestWithParam<WriteFailureCase> {};
 TEST_P(WriteFailureTest, IsReportedFromTheFailureOn) {
   const WriteFailureCase& c = GetParam();
   FakeFile file = c.file;
-  OutputStream stream(file.device());
+  OutputChannel channel(file.device());
+  OutputStream& stream = channel.stream();
   std::size_t writes_at_failure = 0;
   for (std::size_t index = 0; index * kPiece < c.size; ++index) {
     const ErrorNumber result = stream.write(std::string(kPiece, 'w'));
@@ -84,7 +89,7 @@ TEST_P(WriteFailureTest, IsReportedFromTheFailureOn) {
   if (c.fails_at != testing_support::kUnlimited) {
     EXPECT_EQ(file.write_sizes.size(), writes_at_failure) << "wrote after the failure";
   }
-  EXPECT_EQ(stream.close(), kWriteFailed);
+  EXPECT_EQ(channel.close(), kWriteFailed);
   EXPECT_TRUE(file.closed);
 }
 
@@ -107,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(OutputStreamTest, FailureIsStickyForLaterWrites) {
   FakeFile file{.writable = 0};
-  OutputStream stream(file.device());
+  OutputChannel channel(file.device());
+  OutputStream& stream = channel.stream();
   EXPECT_EQ(stream.write(std::string(kBuffer, 'a')), kWriteFailed);
   EXPECT_EQ(stream.write("b"), kWriteFailed);
   EXPECT_TRUE(file.write_sizes.empty());

@@ -1,6 +1,6 @@
 #include "channels/channels.h"
 
-#include "channels/file_channel_table.h"
+#include "channels/program_end.h"
 
 namespace mod190fix {
 

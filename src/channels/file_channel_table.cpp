@@ -3,8 +3,12 @@
 #include <new>
 
 #include "channels/files/file_system.h"
+#include "channels/files/interrupts.h"
 
 namespace mod190fix {
+
+// Every channel may hold a temporary file recorded for removal at once.
+static_assert(interrupt_detail::kSlots >= FileChannelTable::kChannels);
 
 FileChannelTable::Slot* FileChannelTable::slot(int channel) {
   if (channel < 1 || channel > kChannels) return nullptr;
@@ -14,7 +18,8 @@ FileChannelTable::Slot* FileChannelTable::slot(int channel) {
 void FileChannelTable::find_streams(int channel) {
   Slot* const target = slot(channel);
   inputs_[static_cast<std::size_t>(channel)] = std::get_if<InputStream>(target);
-  outputs_[static_cast<std::size_t>(channel)] = std::get_if<OutputStream>(target);
+  OutputChannel* const output = std::get_if<OutputChannel>(target);
+  outputs_[static_cast<std::size_t>(channel)] = output ? &output->stream() : nullptr;
 }
 
 int FileChannelTable::free_channel() const {
@@ -60,14 +65,14 @@ ErrorNumber FileChannelTable::open_output(const std::string& path, Slot& target)
   if (!found.replaceable) {
     OpenedDevice opened = open_in_place(found.path);
     if (opened.error != kOk) return opened.error;
-    target.emplace<OutputStream>(std::move(opened.device));
+    target.emplace<OutputChannel>(std::move(opened.device));
     return kOk;
   }
   // Made first, so that a stream that fails to build for lack of memory removes it again.
   auto temporary = std::make_unique<TemporaryFile>();
   const ErrorNumber created = temporary->create(found.path, found.existing.has_value());
   if (created != kOk) return created;
-  target.emplace<OutputStream>(std::move(temporary));
+  target.emplace<OutputChannel>(std::move(temporary));
   return kOk;
 }
 
@@ -97,8 +102,8 @@ ErrorNumber FileChannelTable::close_channel(int channel) {
   ErrorNumber result;
   if (InputStream* const input = stream<InputStream>(channel)) {
     result = input->close();
-  } else if (OutputStream* const output = stream<OutputStream>(channel)) {
-    result = output->close();
+  } else if (stream<OutputStream>(channel) != nullptr) {
+    result = std::get<OutputChannel>(*slot(channel)).close();
   } else {
     return kUnusableChannel;
   }
@@ -112,7 +117,7 @@ ErrorNumber FileChannelTable::discard_channel(int channel) {
   if (target == nullptr || std::holds_alternative<std::monostate>(*target)) {
     return kUnusableChannel;
   }
-  // An output stream discards itself when it goes; an input has nothing to finish.
+  // An output channel discards its file when it goes; an input has nothing to finish.
   target->emplace<std::monostate>();
   find_streams(channel);
   return kOk;

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "channels/channel_types.h"
+#include "channels/output_channel.h"
 #include "channels/streams/input_stream.h"
 #include "channels/streams/output_stream.h"
 #include "text.h"
@@ -15,7 +16,7 @@ namespace mod190fix {
 
 // The 255 file channels, numbered 1 to 255, each free or open with the stream of its
 // mode. The operations are those of channels.h, with the same error numbers; the process
-// has one table (process_channels), and tests make their own.
+// has one table (process_channels in program_end.h), and tests make their own.
 class FileChannelTable {
  public:
   static constexpr int kChannels = 255;
@@ -36,7 +37,7 @@ class FileChannelTable {
   void close_all_channels();
 
  private:
-  using Slot = std::variant<std::monostate, InputStream, OutputStream>;
+  using Slot = std::variant<std::monostate, InputStream, OutputChannel>;
 
   // The slot of `channel`, or nullptr when the number is not 1..255.
   Slot* slot(int channel);
@@ -63,10 +64,5 @@ class FileChannelTable {
   std::array<InputStream*, kChannels + 1> inputs_{};
   std::array<OutputStream*, kChannels + 1> outputs_{};
 };
-
-// The table that the process-wide operations of channels.h work on. Made at its first use,
-// which also registers the end-of-process work; never destroyed, since that work still
-// uses it inside exit.
-FileChannelTable& process_channels();
 
 }  // namespace mod190fix

@@ -2,7 +2,7 @@
 
 #include "channels/channels.h"
 #include "channels/console/console.h"
-#include "channels/file_channel_table.h"
+#include "channels/program_end.h"
 
 namespace mod190fix {
 

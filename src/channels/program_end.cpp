@@ -1,12 +1,13 @@
 // The process's channel table and the end of the process, in the order they happen there.
 
+#include "channels/program_end.h"
+
 #include <cstdlib>
 #include <exception>
 #include <new>
 
 #include "channels/channels.h"
 #include "channels/console/console.h"
-#include "channels/file_channel_table.h"
 #include "channels/files/file_system.h"
 #include "channels/files/interrupts.h"
 

@@ -12,7 +12,7 @@ ErrorNumber TemporaryFile::create(const std::string& path, bool replaces_a_file)
   if (device_) return kCannotOpen;
   // Everything that needs memory comes before the file exists.
   path_ = path;
-  folder_ = temporary_steps::folder_of(path);
+  folder_ = temporary_steps::folder_to_sync(path);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = temporary_name(path, temporary_steps::name_bits(attempt));
     // Recorded before it exists, so that no interrupt finds it made and not recorded.

@@ -24,8 +24,9 @@ inline std::string temporary_name(const std::string& path, std::uint64_t bits) {
 
 namespace temporary_steps {
 
-// The folder that holds `path`, as a name the platform opens.
-std::string folder_of(const std::string& path);
+// The folder of `path` whose entries sync_folder puts on stable storage after the rename;
+// empty where the rename goes to the disk with the file (Windows).
+std::string folder_to_sync(const std::string& path);
 
 // Bits for the name of the `attempt`th try. Uniqueness comes from the exclusive create; the
 // bits only make clashes rare, and differ from one attempt to the next.

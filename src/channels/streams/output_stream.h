@@ -7,28 +7,23 @@
 #include <string_view>
 
 #include "channels/channel_types.h"
-#include "channels/files/temporary_file.h"
 #include "channels/streams/buffer_size.h"
 #include "channels/streams/device.h"
 
 namespace mod190fix {
 
-// A file written byte for byte through a buffer of kFileBufferSize bytes. The buffer goes
-// to the device when it is full and at close; nothing is flushed per write. A failure is
-// sticky: once a byte could not be written, nothing more is, and close reports it.
-//
-// Written to a TemporaryFile, the stream's close commits it only when every byte reached
-// it, so the file it replaces is either untouched or replaced whole. Written to a device
-// (a device, a FIFO: what cannot be replaced), the file is written where it is.
+// A device written byte for byte through a buffer of kFileBufferSize bytes. The buffer goes
+// to the device when it is full and at finish; nothing is flushed per write. A failure is
+// sticky: once a byte could not be written, nothing more is, and finish reports it. The
+// device is its owner's (OutputChannel), which closes or commits it after finish.
 class OutputStream {
  public:
   static constexpr std::size_t kBufferSize = kFileBufferSize;
 
-  explicit OutputStream(std::unique_ptr<Device> device);
-  explicit OutputStream(std::unique_ptr<TemporaryFile> temporary);
+  // Throws std::bad_alloc when the buffer cannot be had.
+  explicit OutputStream(Device& device);
   OutputStream(const OutputStream&) = delete;
   OutputStream& operator=(const OutputStream&) = delete;
-  ~OutputStream();  // discards what was not closed
 
   // Takes `bytes` in order. kWriteFailed once any byte has failed to reach the device. A
   // buffer that fills goes to the device at once; a run of a buffer or more is not copied:
@@ -54,15 +49,11 @@ class OutputStream {
     return kOk;
   }
 
-  // Writes out the buffer and releases the file; a temporary file is then committed
-  // (TemporaryFile::commit). kWriteFailed when any byte did not reach the file or a step
-  // before the commit's rename failed: a temporary file is then removed, and the file it
-  // would have replaced is as it was. kOk otherwise.
-  ErrorNumber close();
+  // Writes out the buffer: kOk when every byte written reached the device, else kWriteFailed.
+  ErrorNumber finish();
 
-  // Releases the file without finishing it: buffered bytes are dropped, and a temporary file
-  // is removed, so the file it would have replaced stays as it was.
-  void discard();
+  // Drops what is buffered: nothing more reaches the device.
+  void discard() { fail(); }
 
  private:
   // Copies `bytes` to `to`. A run of 8 to 16 bytes, a short line, is two word copies that
@@ -90,11 +81,8 @@ class OutputStream {
   [[gnu::noinline]] ErrorNumber write_beyond_buffer(std::string_view bytes);
   [[gnu::noinline]] ErrorNumber write_line_beyond_buffer(std::string_view text);
   void flush();
-  bool commit();
 
-  std::unique_ptr<Device> device_;            // written where it is, or
-  std::unique_ptr<TemporaryFile> temporary_;  // written to a file that replaces it
-  Device* sink_;                              // whichever of the two is written
+  Device& device_;
   std::unique_ptr<char[]> buffer_;
   char* next_;  // where the next byte goes: buffer_[0, next_) waits for the device
   // What the buffer takes before it must go to the device, never 0 while the stream works;

@@ -49,6 +49,13 @@ struct Descriptor {
   }
 };
 
+// The folder that holds `path`, as a name to open.
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 FileIdentity identity_of(const struct stat& status) {
   return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
@@ -63,7 +70,7 @@ std::string follow_links(std::string path) {
     const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
     if (length < 0 || static_cast<std::size_t>(length) >= target.size()) return {};
     target.resize(static_cast<std::size_t>(length));
-    path = target.front() == '/' ? target : temporary_steps::folder_of(path) + "/" + target;
+    path = target.front() == '/' ? target : folder_of(path) + "/" + target;
   }
   return {};
 }
@@ -84,14 +91,14 @@ bool another_users_in_sticky_folder(const struct statx& folder, const struct sta
 }
 
 bool folder_status(const std::string& path, struct statx& status) {
-  return ::statx(AT_FDCWD, temporary_steps::folder_of(path).c_str(), AT_STATX_SYNC_AS_STAT,
-                 STATX_MODE | STATX_UID, &status) == 0;
+  return ::statx(AT_FDCWD, folder_of(path).c_str(), AT_STATX_SYNC_AS_STAT, STATX_MODE | STATX_UID,
+                 &status) == 0;
 }
 
 // Whether the folder of `path` will refuse what replacing it asks, as far as can be seen
 // before trying: a new name and a rename there, and, over an `existing` file, its removal.
 bool folder_refuses(const std::string& path, const struct stat* existing) {
-  const std::string folder = temporary_steps::folder_of(path);
+  const std::string folder = folder_of(path);
   if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return true;
   struct statx status;
   if (!folder_status(path, status) || cannot_be_changed(status)) return true;
@@ -289,11 +296,7 @@ OpenedDevice open_in_place(const std::string& path) {
 
 namespace temporary_steps {
 
-std::string folder_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
+std::string folder_to_sync(const std::string& path) { return folder_of(path); }
 
 // Without getrandom, the attempt and a clock still make every name new.
 std::uint64_t name_bits(int attempt) {

@@ -177,7 +177,8 @@ constexpr DWORD kPosixReplace = 0x1 | 0x2;
 
 bool rename_with(HANDLE handle, FILE_RENAME_INFO& rename, std::size_t size, DWORD how) {
   // FileRenameInfoEx (22) is missing from older headers.
-  const auto info_class = how == kReplace ? FileRenameInfo : static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+  const auto info_class =
+      how == kReplace ? FileRenameInfo : static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
   std::memcpy(&rename, &how, sizeof how);
   return ::SetFileInformationByHandle(handle, info_class, &rename, static_cast<DWORD>(size)) != 0;
 }
@@ -254,11 +255,8 @@ OpenedDevice open_in_place(const std::string& path) {
 
 namespace temporary_steps {
 
-std::string folder_of(const std::string& path) {
-  const std::size_t separator = path.find_last_of("\\/:");
-  if (separator == std::string::npos) return ".";
-  return path.substr(0, separator + 1);
-}
+// The rename goes to the disk with the file (put_in_place): no folder to sync.
+std::string folder_to_sync(const std::string&) { return {}; }
 
 std::uint64_t name_bits(int attempt) {
   LARGE_INTEGER now;
@@ -349,7 +347,6 @@ bool put_in_place(Device& file, const std::string&, const std::string& path) {
   return true;
 }
 
-// The rename was flushed with the file (put_in_place).
 void sync_folder(const std::string&) {}
 
 // Closed, a file marked for removal is gone already; one whose mark could not be put back
