@@ -1,7 +1,8 @@
 // Memory that runs out at any moment of a run, on real files: from each allocation on, every
-// one fails. Whatever the moment, the run has the outcome of that moment (the output cannot
-// be opened, the run fails and the old file stays, or the new file is in place and the run
-// succeeded), no exception leaves the channels, and no temporary file is left behind.
+// one fails, by operator new and by the C library's calloc and realloc alike. Whatever the moment,
+// the run has the outcome of that moment (the output cannot be opened, the run fails and the old
+// file stays, or the new file is in place and the run succeeded), no exception leaves the channels,
+// and no temporary file is left behind.
 
 #include <gtest/gtest.h>
 
@@ -29,15 +30,29 @@ void fail_allocations_from(long count) {
   fail_from = count;
 }
 
+// Whether the allocation now asked for fails.
+bool this_one_fails() {
+  if (fail_from < 0 || counted++ < fail_from) return false;
+  any_failed = true;
+  return true;
+}
+
 }  // namespace
 
 void* operator new(std::size_t size) {
-  if (fail_from >= 0 && counted++ >= fail_from) {
-    any_failed = true;
-    throw std::bad_alloc();
-  }
+  if (this_one_fails()) throw std::bad_alloc();
   if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
   throw std::bad_alloc();
+}
+
+// The channels' own calls of calloc and realloc (--wrap in CMakeLists.txt).
+extern "C" void* __real_calloc(std::size_t count, std::size_t size);
+extern "C" void* __real_realloc(void* memory, std::size_t size);
+extern "C" void* __wrap_calloc(std::size_t count, std::size_t size) {
+  return this_one_fails() ? nullptr : __real_calloc(count, size);
+}
+extern "C" void* __wrap_realloc(void* memory, std::size_t size) {
+  return this_one_fails() ? nullptr : __real_realloc(memory, size);
 }
 
 // Every other form goes through the one above, also where a sanitizer's runtime brings forms

@@ -14,6 +14,16 @@ namespace mod190fix::testing_support {
 
 inline constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
 
+// The operations of the fake files and file system, counted: the one numbered `fail_at`
+// fails, as one call of the system can, and the others go through.
+struct OperationFaults {
+  long done = 0;
+  long fail_at = -1;  // none
+
+  bool this_one_fails() { return done++ == fail_at; }
+};
+inline OperationFaults operation_faults;
+
 // An in-memory file for the streams, owned by the test while a stream owns its device():
 // it serves `content` in reads of at most `read_chunk` bytes, keeps what is written, and
 // fails where the test asks it to.
@@ -47,6 +57,7 @@ class FakeDevice final : public Device {
   std::ptrdiff_t read(char* into, std::size_t size) override {
     ++file_.reads;
     if (file_.changed_while_read) ++file_.modified;
+    if (operation_faults.this_one_fails()) return -1;
     const std::size_t left = file_.content.size() - file_.read_offset;
     if (left > 0 && file_.read_offset >= file_.readable) return -1;
     const std::size_t count =
@@ -58,6 +69,7 @@ class FakeDevice final : public Device {
 
   std::ptrdiff_t write(const char* from, std::size_t size) override {
     if (file_.take_nothing) return 0;
+    if (operation_faults.this_one_fails()) return -1;
     if (file_.written.size() >= file_.writable) return -1;
     const std::size_t count =
         std::min({size, file_.write_chunk, file_.writable - file_.written.size()});
@@ -68,13 +80,13 @@ class FakeDevice final : public Device {
 
   // A closed file can no longer be synced, as a closed descriptor cannot.
   bool sync() override {
-    file_.synced = !file_.sync_fails && !file_.closed;
+    file_.synced = !file_.sync_fails && !file_.closed && !operation_faults.this_one_fails();
     return file_.synced;
   }
 
   bool close() override {
     file_.closed = true;
-    return !file_.close_fails;
+    return !file_.close_fails && !operation_faults.this_one_fails();
   }
 
   std::optional<FileStatus> status() const override { return status_of(file_); }

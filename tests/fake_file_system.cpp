@@ -67,13 +67,17 @@ Created create_exclusive(const std::string& name, bool) {
   return {(files[name] = settings).device(), false};
 }
 
-bool take_attributes(const std::string&, Device&) { return !fake_file_system().attributes_fail; }
+bool take_attributes(const std::string&, Device&) {
+  return !fake_file_system().attributes_fail && !testing_support::operation_faults.this_one_fails();
+}
 
 // Closed, then renamed, as on POSIX systems: what was written to `name` becomes the content
 // of `path`.
 bool put_in_place(Device& file, const std::string& name, const std::string& path) {
   auto& system = fake_file_system();
-  if (!file.close() || system.replace_fails) return false;
+  if (!file.close() || system.replace_fails || testing_support::operation_faults.this_one_fails()) {
+    return false;
+  }
   system.files[path].content = system.files[name].written;
   system.files.erase(name);
   return true;

@@ -69,6 +69,9 @@ std::filesystem::path files_dir;
 // And how far the input was read, beside them.
 std::filesystem::path delivered_file;
 
+// And how many operations the files took.
+std::filesystem::path operations_file;
+
 void save_files() {
   for (const auto& [name, file] : fake_file_system().files) {
     testing_support::write_file((files_dir / name).string(), file.content + file.written);
@@ -76,6 +79,10 @@ void save_files() {
   const auto input = fake_file_system().files.find("Mod190.txt");
   if (input != fake_file_system().files.end()) {
     testing_support::write_file(delivered_file.string(), std::to_string(input->second.read_offset));
+  }
+  if (!operations_file.empty()) {
+    testing_support::write_file(operations_file.string(),
+                                std::to_string(testing_support::operation_faults.done));
   }
 }
 
@@ -119,6 +126,50 @@ TEST_P(FaultInjectionTest, EndsWithTheTruthAndReplacesOnlyOnSuccess) {
 }
 
 const FakeFile kOutput{.content = kOldOutput};
+
+// Each operation of the run on its files fails in turn, alone: a read, a write, a sync, a
+// close, the attributes, the rename. Whichever it is, the run ends with its error and -1 and
+// leaves the old file, or, where the failure cost nothing (the input's close), succeeds.
+TEST(FaultSweepTest, EveryFailingOperationEndsTheRunTruthfully) {
+  const ScratchDir dir = ScratchDir::for_this_test();
+  const std::string console = dir / "console.txt";
+  files_dir = dir / "files";
+  delivered_file = dir / "delivered.txt";
+  operations_file = dir / "operations.txt";
+  int status = 0;
+  const auto exited = [&status](int seen) {
+    status = seen;
+    return true;
+  };
+  for (long failing = 0;; ++failing) {
+    std::filesystem::remove_all(files_dir);
+    std::filesystem::create_directory(files_dir);
+    EXPECT_EXIT(
+        {
+          FakeFileSystem& system = fake_file_system() = {};
+          system.files["Mod190.txt"] = {.content = kInput};
+          system.files["Mod190_ok.txt"] = kOutput;
+          testing_support::operation_faults = {.fail_at = failing};
+          std::atexit(save_files);
+          testing_support::ConsoleCapture capture(console);
+          run_conversion();
+        },
+        exited, "^$");
+    SCOPED_TRACE("operation " + std::to_string(failing) + " fails");
+    const std::string shown = read_file(console);
+    const bool succeeded = shown == kSuccess;
+    EXPECT_TRUE(succeeded || shown == kReadError || shown == kWriteError) << shown;
+    EXPECT_TRUE(testing::ExitedWithCode(static_cast<int>(succeeded ? 0 : kFailed))(status));
+    EXPECT_EQ(saved_files(),
+              (std::map<std::string, std::string>{
+                  {"Mod190.txt", kInput}, {"Mod190_ok.txt", succeeded ? kInput : kOldOutput}}));
+    if (std::stol(read_file(operations_file.string())) <= failing) {  // none failed
+      RecordProperty("operations", static_cast<int>(failing));
+      break;
+    }
+  }
+  operations_file.clear();
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultInjectionTest,
