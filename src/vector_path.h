@@ -21,4 +21,31 @@ bool processor_runs(VectorPath path);
 // out (MOD190FIX_VECTOR=sse2), to measure what processors without it run.
 VectorPath widest_path();
 
+// The function of `Paths` for `path`: Paths::plain, and on x86 Paths::sse2 and Paths::avx2,
+// all of one type.
+template <typename Paths>
+auto function_on(VectorPath path) {
+#ifdef MOD190FIX_X86
+  if (path == VectorPath::kAvx2) return &Paths::avx2;
+  if (path == VectorPath::kSse2) return &Paths::sse2;
+#endif
+  (void)path;
+  return &Paths::plain;
+}
+
+// ChosenPath<Paths>::function: the function of `Paths` for the widest path, chosen at its
+// first call. It starts as a constant, the chooser, so no order of static initialisation can
+// find it unset.
+template <typename Paths, typename Function = decltype(&Paths::plain)>
+struct ChosenPath;
+
+template <typename Paths, typename Result, typename... Args>
+struct ChosenPath<Paths, Result (*)(Args...)> {
+  static Result choose(Args... args) {
+    function = function_on<Paths>(widest_path());
+    return function(args...);
+  }
+  static inline Result (*function)(Args...) = choose;
+};
+
 }  // namespace mod190fix

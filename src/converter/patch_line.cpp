@@ -56,7 +56,7 @@ constexpr std::size_t kNewZeros = leading(kStretch.replacement, '0');
 
 // A pair block may start at the last place of a line's pairs, one byte before its end, and
 // reads one byte past itself: it reaches 63 bytes into the slack behind the line.
-static_assert(kLineSlack >= kPairBlock, "a line's last pair block reads into its slack");
+static_assert(kLineSlack >= kBlockSize, "a line's last pair block reads into its slack");
 
 // What the argument above takes from the rules.
 static_assert(kShort.pattern == " 00 " && kShort.replacement == " 000");
@@ -67,40 +67,42 @@ static_assert(kNewZeros > kZeros && leading(kStretch.replacement.substr(kNewZero
 
 // Applies the rules at the pair at `p`. Returns where the pass goes on looking for pairs.
 // Compares with no call, so that the pass that asks needs no stack frame.
-template <typename Pairs>
+template <typename Block>
 [[gnu::always_inline]] inline std::size_t patch_at(char* text, std::size_t size, std::size_t p) {
   if (p >= 2 && text[p - 2] == ' ' && text[p - 1] == '0') {
     text[p + 1] = '0';
     return p + 2;
   }
   // The occurrence would lie from p + 1 - kZeros to p + kBlanks.
-  if (p + 1 >= kZeros && size - p > kBlanks && Pairs::all_are(text + p + 1 - kZeros, kZeros, '0') &&
-      Pairs::all_are(text + p + 1, kBlanks, ' ')) {
+  if (p + 1 >= kZeros && size - p > kBlanks && all_are<Block>(text + p + 1 - kZeros, kZeros, '0') &&
+      all_are<Block>(text + p + 1, kBlanks, ' ')) {
     std::memset(text + p + 1, '0', kNewZeros - kZeros);
     return p + 1 + kBlanks;
   }
   return p + 1;
 }
 
-template <typename Pairs>
+template <typename Block>
 [[gnu::always_inline]] inline void patch_pass(char* text, std::size_t size) {
+  using Pairs = ZeroBlankPairs<Block>;
   const std::size_t pairs_end = size - 1;  // a pair needs the byte behind it
   std::size_t at = 0;
   for (;;) {
-    // Most whole blocks hold no pair: one test for two, then one for one.
-    while (at + 2 * kPairBlock <= pairs_end && !Pairs::any_in_two_blocks(text + at)) {
-      at += 2 * kPairBlock;
+    // Most whole blocks hold no pair: two blocks a step (one test for both with AVX2), then
+    // one.
+    while (at + 2 * kBlockSize <= pairs_end && !Pairs::any_in_two_blocks(text + at)) {
+      at += 2 * kBlockSize;
     }
-    while (at + kPairBlock <= pairs_end && !Pairs::any_in_block(text + at)) at += kPairBlock;
+    while (at + kBlockSize <= pairs_end && !Pairs::any_in_block(text + at)) at += kBlockSize;
     if (at >= pairs_end) return;
     // The last block reaches into the slack behind the line: places from pairs_end on are
     // not the line's.
     std::uint64_t bits = Pairs::in_block(text + at);
-    if (pairs_end - at < kPairBlock) bits &= (std::uint64_t{1} << (pairs_end - at)) - 1;
-    std::size_t next = at + kPairBlock;
+    if (pairs_end - at < kBlockSize) bits &= low_bits(pairs_end - at);
+    std::size_t next = at + kBlockSize;
     while (bits != 0) {
       const std::size_t resume =
-          patch_at<Pairs>(text, size, at + static_cast<std::size_t>(std::countr_zero(bits)));
+          patch_at<Block>(text, size, at + static_cast<std::size_t>(std::countr_zero(bits)));
       if (resume >= next) {
         next = resume;
         break;
@@ -125,56 +127,50 @@ inline void rule_one_at(char* text, std::uint64_t bits) {
 
 // A line whose pairs fit in one block (up to 64 bytes) is patched here with no call and no stack
 // frame: rule 2 needs more bytes than a block. Longer lines take patch_pass.
-template <typename Pairs>
+template <typename Block>
 [[gnu::always_inline]] inline void patch_block_or_pass(char* text, std::size_t size,
                                                        void (*pass)(char*, std::size_t)) {
-  static_assert(kPairBlock < kStretch.pattern.size());
+  static_assert(kBlockSize < kStretch.pattern.size());
   const std::size_t pairs_end = size - 1;
-  if (pairs_end >= kPairBlock) return pass(text, size);
-  rule_one_at(text, Pairs::in_block(text) & ((std::uint64_t{1} << pairs_end) - 1));
+  if (pairs_end >= kBlockSize) return pass(text, size);
+  rule_one_at(text, ZeroBlankPairs<Block>::in_block(text) & low_bits(pairs_end));
 }
 
 using Pass = void (*)(char* text, std::size_t size);
 
 [[gnu::noinline]] void plain_long(char* text, std::size_t size) {
-  patch_pass<PlainPairs>(text, size);
+  patch_pass<PlainBlock>(text, size);
 }
-void plain_pass(char* text, std::size_t size) {
-  patch_block_or_pass<PlainPairs>(text, size, plain_long);
-}
-
 #ifdef MOD190FIX_X86
 [[gnu::noinline]] void sse2_long(char* text, std::size_t size) {
-  patch_pass<Sse2Pairs>(text, size);
-}
-void sse2_pass(char* text, std::size_t size) {
-  patch_block_or_pass<Sse2Pairs>(text, size, sse2_long);
+  patch_pass<Sse2Block>(text, size);
 }
 // Compiled for AVX2 as a whole, so that the block's compares are inlined into the loop.
 [[gnu::noinline, gnu::flatten]] __attribute__((target("avx2"))) void avx2_long(char* text,
                                                                                std::size_t size) {
-  patch_pass<Avx2Pairs>(text, size);
-}
-[[gnu::flatten]] __attribute__((target("avx2"))) void avx2_pass(char* text, std::size_t size) {
-  patch_block_or_pass<Avx2Pairs>(text, size, avx2_long);
+  patch_pass<Avx2Block>(text, size);
 }
 #endif
 
-Pass pass_on(VectorPath path) {
+// The pass of each path, for lines longer than the quick ones.
+struct Passes {
+  static void plain(char* text, std::size_t size) {
+    patch_block_or_pass<PlainBlock>(text, size, plain_long);
+  }
 #ifdef MOD190FIX_X86
-  if (path == VectorPath::kAvx2) return avx2_pass;
-  if (path == VectorPath::kSse2) return sse2_pass;
+  static void sse2(char* text, std::size_t size) {
+    patch_block_or_pass<Sse2Block>(text, size, sse2_long);
+  }
+  [[gnu::flatten]] __attribute__((target("avx2"))) static void avx2(char* text, std::size_t size) {
+    patch_block_or_pass<Avx2Block>(text, size, avx2_long);
+  }
 #endif
-  (void)path;
-  return plain_pass;
-}
-
-const Pass chosen_pass = pass_on(widest_path());
+};
 
 #ifdef MOD190FIX_X86
-using QuickPairs = Sse2Pairs;  // every x86-64 processor runs it: no choice to make
+using QuickBlock = Sse2Block;  // every x86-64 processor runs it: no choice to make
 #else
-using QuickPairs = PlainPairs;
+using QuickBlock = PlainBlock;
 #endif
 
 // Lines of up to 17 bytes, 16 places for a pair, are tested with one compare, inlined where
@@ -190,12 +186,12 @@ constexpr std::array<std::uint32_t, kQuickest - kShortest + 1> kQuickPlaces = []
   return places;
 }();
 
-template <typename Quick>
+template <typename Block>
 inline void patch_with(Line line, Pass pass) {
   const std::size_t size = line.size();
   // One test for the quick lines' lengths.
   if (const std::size_t n = size - kShortest; n < kQuickPlaces.size()) {
-    rule_one_at(line.data(), Quick::in_16(line.data()) & kQuickPlaces[n]);
+    rule_one_at(line.data(), ZeroBlankPairs<Block>::in_16(line.data()) & kQuickPlaces[n]);
   } else if (size > kQuickest) {
     pass(line.data(), size);
   }
@@ -203,12 +199,12 @@ inline void patch_with(Line line, Pass pass) {
 
 }  // namespace
 
-void patch_line(Line line) { patch_with<QuickPairs>(line, chosen_pass); }
+void patch_line(Line line) { patch_with<QuickBlock>(line, ChosenPath<Passes>::function); }
 
 // The plain path tests its quick lines with its own code, as a processor without vectors does.
 void patch_line(Line line, VectorPath path) {
-  if (path == VectorPath::kPlain) return patch_with<PlainPairs>(line, plain_pass);
-  patch_with<QuickPairs>(line, pass_on(path));
+  if (path == VectorPath::kPlain) return patch_with<PlainBlock>(line, Passes::plain);
+  patch_with<QuickBlock>(line, function_on<Passes>(path));
 }
 
 }  // namespace mod190fix

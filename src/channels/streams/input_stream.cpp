@@ -13,7 +13,7 @@ namespace mod190fix {
 namespace {
 
 constexpr char kEndOfText = 0x1A;
-constexpr std::size_t kBlock = kLineFeedBlock;
+constexpr std::size_t kBlock = kBlockSize;
 static_assert(kLineSlack >= kBlock, "a block of line ends may start at the last byte read");
 
 bool only_end_marks(const char* bytes, std::size_t size) {
@@ -34,6 +34,12 @@ Line without_crs(char* from, std::size_t length, int at_most) {
     if (at_most == 2 && end[-2] == '\r') --length;
   }
   return Line(from, length);
+}
+
+// The input's last line, of `length` bytes at `from`, without a CR at its end. Once it is
+// taken, empty lines: the CR before them is no part of them.
+Line last_line(char* from, std::size_t length) {
+  return Line(from, length - (length != 0 && from[length - 1] == '\r'));
 }
 
 // A buffer of `capacity` bytes, its padding and its slack, all zero, so that every byte a
@@ -131,8 +137,7 @@ ErrorNumber InputStream::read_line(Line& line) {
       break;
     }
   }
-  // The last line, without its end; once it is taken, empty lines (its CR is no part of them).
-  line = begin_ == end_ ? Line(bytes_ + end_, 0) : without_crs(bytes_ + begin_, end_ - begin_, 1);
+  line = last_line(bytes_ + begin_, end_ - begin_);
   begin_ = end_;
   if (failed_) {
     line = {};

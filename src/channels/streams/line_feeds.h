@@ -3,13 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "byte_blocks.h"
 #include "vector_path.h"
 
 namespace mod190fix {
 
-// Line feeds found a block of 64 bytes at a time. Blocks may reach up to 63 bytes past
-// `end`, into bytes that must be readable but are not data: their bits are cleared.
-inline constexpr std::size_t kLineFeedBlock = 64;
+// Line feeds found a block of kBlockSize bytes at a time. Blocks may reach up to 63 bytes
+// past `end`, into bytes that must be readable but are not data: their bits are cleared.
 
 // Bit i set where bytes[at + i] is LF, for the block at `at`, for the bytes before `end`.
 std::uint64_t line_feeds(const char* bytes, std::size_t at, std::size_t end);
@@ -21,7 +21,7 @@ struct LineFeedBlock {
 
 // The first block of at, at + 64, at + 128... that holds an LF before `end`, or else the
 // first from which at most 64 bytes are left before `end`; and its bits. Lines of many
-// blocks pass through here: it tests 128 bytes a step with AVX2 where the processor has it.
+// blocks pass through here, two blocks a step, with AVX2 where the processor has it.
 LineFeedBlock next_line_feeds(const char* bytes, std::size_t at, std::size_t end);
 
 // The same on `path`, which this processor must run: tests hold every path to the same

@@ -1,0 +1,158 @@
+#pragma once
+
+// Bytes tested a block of 64 at a time, one type per way of testing (PlainBlock, Sse2Block,
+// Avx2Block), each with the same operations:
+//
+//   Block::eq(at, c)     the 64 bytes from `at` compared with c: a Block::Lanes, one lane a
+//                        byte, set where the byte is c; reads 64 bytes, aligned or not
+//   Block::eq_16(at, c)  the same for the 16 bytes from `at` alone
+//   Block::eq_vector(at, c)  the same for the kVectorSize bytes of one register
+//   lanes & lanes, lanes | lanes
+//   lanes.mask()         bit i set where lane i is
+//   lanes.any()          whether any lane is set: fewer instructions than the mask
+//   lanes.all()          whether every lane is set
+//   Block::kTwoForOne    whether or-ing two blocks' lanes and testing them once costs less
+//                        than testing each
+//
+// Every search of the program (line ends, the pairs of the patch rules) is built on these.
+// Code that uses Avx2Block must be compiled for AVX2 as a whole (target("avx2")), so that
+// its compares are inlined.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "vector_path.h"
+
+#ifdef MOD190FIX_X86
+#include <immintrin.h>
+#endif
+
+namespace mod190fix {
+
+inline constexpr std::size_t kBlockSize = 64;
+
+// The low `count` bits set, for count below 64.
+constexpr std::uint64_t low_bits(std::size_t count) { return (std::uint64_t{1} << count) - 1; }
+
+struct PlainBlock {
+  struct Lanes {
+    std::uint64_t bits;
+    std::size_t count;
+    Lanes operator&(Lanes other) const { return {bits & other.bits, count}; }
+    Lanes operator|(Lanes other) const { return {bits | other.bits, count}; }
+    std::uint64_t mask() const { return bits; }
+    bool any() const { return bits != 0; }
+    bool all() const { return bits == (count == 64 ? ~std::uint64_t{0} : low_bits(count)); }
+  };
+  static constexpr bool kTwoForOne = false;
+
+  static Lanes eq_n(const char* at, char c, std::size_t count) {
+    std::uint64_t bits = 0;
+    for (std::size_t i = 0; i < count; ++i) bits |= std::uint64_t{at[i] == c} << i;
+    return {bits, count};
+  }
+  static Lanes eq(const char* at, char c) { return eq_n(at, c, kBlockSize); }
+  static Lanes eq_16(const char* at, char c) { return eq_n(at, c, 16); }
+  static constexpr std::size_t kVectorSize = 16;
+  static Lanes eq_vector(const char* at, char c) { return eq_16(at, c); }
+};
+
+#ifdef MOD190FIX_X86
+
+struct Sse2Block {
+  struct Lanes16 {
+    __m128i v;
+    Lanes16 operator&(Lanes16 other) const { return {_mm_and_si128(v, other.v)}; }
+    Lanes16 operator|(Lanes16 other) const { return {_mm_or_si128(v, other.v)}; }
+    std::uint64_t mask() const { return static_cast<std::uint16_t>(_mm_movemask_epi8(v)); }
+    bool any() const { return _mm_movemask_epi8(v) != 0; }
+    bool all() const { return _mm_movemask_epi8(v) == 0xFFFF; }
+  };
+  struct Lanes {
+    Lanes16 part[4];
+    Lanes operator&(Lanes o) const {
+      return {{part[0] & o.part[0], part[1] & o.part[1], part[2] & o.part[2], part[3] & o.part[3]}};
+    }
+    Lanes operator|(Lanes o) const {
+      return {{part[0] | o.part[0], part[1] | o.part[1], part[2] | o.part[2], part[3] | o.part[3]}};
+    }
+    std::uint64_t mask() const {
+      return part[0].mask() | part[1].mask() << 16 | part[2].mask() << 32 | part[3].mask() << 48;
+    }
+    bool any() const { return ((part[0] | part[1]) | (part[2] | part[3])).any(); }
+    bool all() const { return ((part[0] & part[1]) & (part[2] & part[3])).all(); }
+  };
+  static constexpr bool kTwoForOne = false;
+
+  static Lanes16 eq_16(const char* at, char c) {
+    return {
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), _mm_set1_epi8(c))};
+  }
+  static Lanes eq(const char* at, char c) {
+    return {{eq_16(at, c), eq_16(at + 16, c), eq_16(at + 32, c), eq_16(at + 48, c)}};
+  }
+  static constexpr std::size_t kVectorSize = 16;
+  static Lanes16 eq_vector(const char* at, char c) { return eq_16(at, c); }
+};
+
+struct Avx2Block {
+  struct Lanes {
+    __m256i low, high;
+    __attribute__((target("avx2"))) Lanes operator&(Lanes o) const {
+      return {_mm256_and_si256(low, o.low), _mm256_and_si256(high, o.high)};
+    }
+    __attribute__((target("avx2"))) Lanes operator|(Lanes o) const {
+      return {_mm256_or_si256(low, o.low), _mm256_or_si256(high, o.high)};
+    }
+    __attribute__((target("avx2"))) std::uint64_t mask() const {
+      const auto low_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(low));
+      const auto high_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(high));
+      return std::uint64_t{high_bits} << 32 | low_bits;
+    }
+    __attribute__((target("avx2"))) bool any() const {
+      const __m256i either = _mm256_or_si256(low, high);
+      return !_mm256_testz_si256(either, either);
+    }
+    __attribute__((target("avx2"))) bool all() const {
+      return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(low, high))) ==
+             0xFFFFFFFFu;
+    }
+  };
+  struct Lanes32 {
+    __m256i v;
+    __attribute__((target("avx2"))) bool all() const {
+      return static_cast<std::uint32_t>(_mm256_movemask_epi8(v)) == 0xFFFFFFFFu;
+    }
+  };
+  static constexpr bool kTwoForOne = true;
+
+  __attribute__((target("avx2"))) static __m256i eq_32(const char* at, char c) {
+    return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)),
+                             _mm256_set1_epi8(c));
+  }
+  __attribute__((target("avx2"))) static Lanes eq(const char* at, char c) {
+    return {eq_32(at, c), eq_32(at + 32, c)};
+  }
+  static constexpr std::size_t kVectorSize = 32;
+  __attribute__((target("avx2"))) static Lanes32 eq_vector(const char* at, char c) {
+    return {eq_32(at, c)};
+  }
+  __attribute__((target("avx2"))) static Sse2Block::Lanes16 eq_16(const char* at, char c) {
+    return Sse2Block::eq_16(at, c);
+  }
+};
+
+#endif
+
+// Whether the `count` bytes from `from`, at least a register's, are all `byte`: a register
+// at a time, so that most mismatches end the test at the first.
+template <typename Block>
+[[gnu::always_inline]] inline bool all_are(const char* from, std::size_t count, char byte) {
+  constexpr std::size_t kVector = Block::kVectorSize;
+  for (std::size_t at = 0; at + kVector < count; at += kVector) {
+    if (!Block::eq_vector(from + at, byte).all()) return false;
+  }
+  return Block::eq_vector(from + count - kVector, byte).all();
+}
+
+}  // namespace mod190fix
