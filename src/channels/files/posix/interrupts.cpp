@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <csignal>
 
-
 namespace mod190fix {
 namespace {
 
