@@ -50,6 +50,20 @@ TEST(OutputStreamTest, FillsTheBufferBeforeWriting) {
   EXPECT_EQ(file.written.size(), total);
 }
 
+// A run longer than the buffer is not copied into it: what waits goes first, then the run
+// in writes of a buffer each, never one write of the whole run.
+TEST(OutputStreamTest, LongRunGoesInPiecesOfABuffer) {
+  FakeFile file;
+  OutputChannel channel(file.device());
+  OutputStream& stream = channel.stream();
+  EXPECT_EQ(stream.write("abc"), kOk);
+  const std::string run(2 * kBuffer + kBuffer / 2, 'r');
+  EXPECT_EQ(stream.write(run), kOk);
+  EXPECT_EQ(file.write_sizes, (std::vector<std::size_t>{3, kBuffer, kBuffer, kBuffer / 2}));
+  EXPECT_EQ(channel.close(), kOk);
+  EXPECT_EQ(file.written, "abc" + run);
+}
+
 TEST(OutputStreamTest, WritesAgainWhatAShortWriteLeft) {
   FakeFile file{.write_chunk = 1000};
   OutputChannel channel(file.device());

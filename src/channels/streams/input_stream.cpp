@@ -42,8 +42,8 @@ Line last_line(char* from, std::size_t length) {
   return Line(from, length - (length != 0 && from[length - 1] == '\r'));
 }
 
-// A buffer of `capacity` bytes, its padding and its slack, all zero, so that every byte a
-// block reads is one the program wrote.
+// A buffer of `capacity` bytes, its padding and its slack, all zero: the padding is read
+// before an empty first line.
 char* zeroed_memory(std::size_t capacity) {
   return static_cast<char*>(std::calloc(kPadding + capacity + kLineSlack, 1));
 }
@@ -73,14 +73,14 @@ bool InputStream::make_room() {
   }
   if (end_ < capacity_) return true;
   // One line fills the whole buffer: it needs a larger one. realloc can grow a large block
-  // where it lies (mremap on Linux), so the old and the new one are not both held.
+  // where it lies (mremap on Linux), so the old and the new one are not both held. Its new
+  // bytes are not zeroed: reads fill them, and fill writes the slack behind the last.
   if (capacity_ >= SIZE_MAX / 4) return false;
   void* const larger = std::realloc(memory_.get(), kPadding + 2 * capacity_ + kLineSlack);
   if (larger == nullptr) return false;
   (void)memory_.release();
   memory_.reset(static_cast<char*>(larger));
   bytes_ = memory_.get() + kPadding;
-  std::memset(bytes_ + capacity_ + kLineSlack, 0, capacity_);
   capacity_ *= 2;
   return true;
 }
@@ -109,6 +109,9 @@ bool InputStream::fill() {
     taken = mark;
   }
   end_ += taken;
+  // Blocks read up to kLineSlack bytes behind the last byte read: bytes the program wrote,
+  // whatever the buffer held there before or a growth left there.
+  std::memset(bytes_ + end_, 0, kLineSlack);
   ends_ = line_feeds(bytes_, scan_, end_);
   return taken > 0;
 }

@@ -1,5 +1,7 @@
 #include "channels/streams/output_stream.h"
 
+#include <algorithm>
+
 namespace mod190fix {
 
 // The buffer is not zeroed: only bytes written to it are ever sent.
@@ -21,8 +23,13 @@ void OutputStream::flush() {
 ErrorNumber OutputStream::write_beyond_buffer(std::string_view bytes) {
   if (failed()) return kWriteFailed;
   if (bytes.size() >= kBufferSize) {
+    // Not copied, and sent in pieces of a buffer: one write of a whole long line cost the
+    // kernel more than the copy saved.
     flush();
-    if (!failed() && !write_all(device_, bytes.data(), bytes.size())) fail();
+    for (std::size_t at = 0; at < bytes.size() && !failed(); at += kBufferSize) {
+      const std::size_t piece = std::min(kBufferSize, bytes.size() - at);
+      if (!write_all(device_, bytes.data() + at, piece)) fail();
+    }
   } else {
     // The buffer's room is filled and sent whole; the rest, if any, starts the next one.
     const std::size_t filled = room_;

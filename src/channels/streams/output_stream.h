@@ -27,7 +27,7 @@ class OutputStream {
 
   // Takes `bytes` in order. kWriteFailed once any byte has failed to reach the device. A
   // buffer that fills goes to the device at once; a run of a buffer or more is not copied:
-  // it goes to the device in one write, after what is buffered.
+  // it goes to the device in writes of a buffer's size, after what is buffered.
   ErrorNumber write(std::string_view bytes) {
     if (bytes.size() >= room_) return write_beyond_buffer(bytes);
     copy(next_, bytes);
