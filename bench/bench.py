@@ -101,6 +101,28 @@ def make_short_lines(path, size):
     write_repeated(path, block, size)
 
 
+# Shapes dearer than records for a careless pass: a pair of '0' and blank at every other
+# place, an occurrence of rule 1 at every fourth, and lines with nothing or one byte in them.
+def make_zero_blank_lines(path, size):
+    write_repeated(path, b"0 " * 249 + b"0\r\n", size)
+
+
+def make_zero_blank_long_lines(path, size):
+    write_repeated(path, b"0 " * ((1 << 19) - 2) + b"0\r\n", size)
+
+
+def make_rule_one_lines(path, size):
+    write_repeated(path, b" 00 " * 124 + b"\r\n", size)
+
+
+def make_empty_lines(path, size):
+    write_repeated(path, b"\r\n" * 4096, size)
+
+
+def make_one_byte_lines(path, size):
+    write_repeated(path, b"a\r\n" * 4096, size)
+
+
 # --- running ----------------------------------------------------------------------------
 
 def build(build_dir, *options):
@@ -250,6 +272,11 @@ SHAPES = [
     ("500-byte LF records", make_records_lf),
     ("1 MiB lines", make_long_lines),
     ("10-byte lines", make_short_lines),
+    ('500-byte lines of "0 0 0"', make_zero_blank_lines),
+    ('1 MiB lines of "0 0 0"', make_zero_blank_long_lines),
+    ('500-byte lines of " 00 "', make_rule_one_lines),
+    ("empty lines", make_empty_lines),
+    ("1-byte lines", make_one_byte_lines),
 ]
 
 

@@ -21,6 +21,12 @@ using testing_support::model_patch;
 std::string zeros(std::size_t n) { return std::string(n, '0'); }
 std::string blanks(std::size_t n) { return std::string(n, ' '); }
 std::string xs(std::size_t n) { return std::string(n, 'x'); }
+// "0 " n times: a pair at every other place.
+std::string zero_blanks(std::size_t n) {
+  std::string text;
+  for (std::size_t i = 0; i < n; ++i) text += "0 ";
+  return text;
+}
 
 // A line as read_line hands it over, with bytes behind it that are not the line's. They
 // start with a blank and hold pairs of '0' and blank throughout, so that a pass that looks
@@ -130,7 +136,20 @@ INSTANTIATE_TEST_SUITE_P(
                   " " + zeros(105) + blanks(113)},
         // The stretch's last blank is the first byte of a " 00 ".
         PatchCase{"BothRulesShareABlank", zeros(39) + blanks(179) + "00 ",
-                  zeros(105) + blanks(113) + "000"}),
+                  zeros(105) + blanks(113) + "000"},
+        // Blocks of many pairs keep only those that may be an occurrence's, from what the
+        // block itself shows: occurrences among them, at a block's first places (what
+        // comes before lies in the block before), and rule 1 completing rule 2 there.
+        PatchCase{"OccurrenceAmongManyPairs", zero_blanks(10) + " 00 " + zero_blanks(20),
+                  zero_blanks(10) + " 000" + zero_blanks(20)},
+        PatchCase{"OccurrenceAcrossADenseBlockStart", zero_blanks(31) + " 00 " + zero_blanks(30),
+                  zero_blanks(31) + " 000" + zero_blanks(30)},
+        PatchCase{"RuleOneCompletesRuleTwoAmongManyPairs",
+                  zero_blanks(12) + " 00 " + zeros(36) + blanks(179),
+                  zero_blanks(12) + " " + zeros(105) + blanks(113)},
+        PatchCase{"StretchAcrossADenseBlockStart",
+                  xs(1) + zero_blanks(10) + zeros(44) + blanks(179),
+                  xs(1) + zero_blanks(10) + zeros(110) + blanks(113)}),
     testing_support::CaseName());
 
 // Random lines made of the pieces that the rules are about, against the rules applied one

@@ -82,6 +82,25 @@ template <typename Block>
   return p + 1;
 }
 
+// Of the places of the block at `block`, those where a pair may be an occurrence's: rule 1
+// needs a '0' one place before the pair and a blank, so no '0', two places before; rule 2
+// needs 39 zeros ending at the pair, of which at least 36 were there before the pass changed
+// the line (an earlier rule-1 replacement needs a blank two places before it, so it can only
+// be the third zero from the run's start or later). Eight are asked for here: the block's
+// zeros, runs of 2 and 4 of them, each moved up and joined. Places whose test reaches into
+// the block before, which is not looked at, are kept. The pass only turns blanks into zeros,
+// so the bytes as it left them lose no candidate; the rules are tried on them at each.
+template <typename Block>
+[[gnu::always_inline]] inline std::uint64_t candidates(const char* block) {
+  const std::uint64_t zeros = Block::eq(block, '0').mask();
+  const std::uint64_t zero_before = zeros << 1 | 1;
+  const std::uint64_t runs_2 = zeros & zero_before;
+  const std::uint64_t runs_4 = runs_2 & (runs_2 << 2 | 3);
+  const std::uint64_t runs_8 = runs_4 & (runs_4 << 4 | 15);
+  const std::uint64_t rule_1 = zero_before & (~zeros << 2 | 3);
+  return rule_1 | runs_8;
+}
+
 template <typename Block>
 [[gnu::always_inline]] inline void patch_pass(char* text, std::size_t size) {
   using Pairs = ZeroBlankPairs<Block>;
@@ -99,6 +118,11 @@ template <typename Block>
     // not the line's.
     std::uint64_t bits = Pairs::in_block(text + at);
     if (pairs_end - at < kBlockSize) bits &= low_bits(pairs_end - at);
+    // A block of many pairs keeps only those that may be an occurrence's; a few are tried
+    // as they are, for less than choosing them costs.
+    if ((bits & (bits - 1) & ((bits & (bits - 1)) - 1)) != 0) [[unlikely]] {
+      bits &= candidates<Block>(text + at);
+    }
     std::size_t next = at + kBlockSize;
     while (bits != 0) {
       const std::size_t resume =
