@@ -50,6 +50,23 @@ TEST(OutputStreamTest, FillsTheBufferBeforeWriting) {
   EXPECT_EQ(file.written.size(), total);
 }
 
+// Lines of every short length, each copied by its own means (none, bytes, words that
+// overlap), arrive byte for byte with their CR LF.
+TEST(OutputStreamTest, ShortLinesOfEveryLength) {
+  FakeFile file;
+  OutputChannel channel(file.device());
+  std::string expected;
+  for (std::size_t length = 0; length <= 20; ++length) {
+    std::string line;
+    for (std::size_t i = 0; i < length; ++i) line += static_cast<char>('a' + i);
+    EXPECT_EQ(channel.stream().write_line(line), kOk);
+    EXPECT_EQ(channel.stream().write(line), kOk);
+    expected += line + "\r\n" + line;
+  }
+  EXPECT_EQ(channel.close(), kOk);
+  EXPECT_EQ(file.written, expected);
+}
+
 // A run longer than the buffer is not copied into it: what waits goes first, then the run
 // in writes of a buffer each, never one write of the whole run.
 TEST(OutputStreamTest, LongRunGoesInPiecesOfABuffer) {

@@ -57,17 +57,34 @@ class OutputStream {
 
  private:
   // Copies `bytes` to `to`. A run of 8 to 16 bytes, a short line, is two word copies that
-  // may overlap, with no call.
+  // may overlap, and a shorter one (an empty line too) copies of its own, with no call.
   static void copy(char* to, std::string_view bytes) {
     const std::size_t size = bytes.size();
     if (size - 8 <= 8) {
-      std::uint64_t head, tail;
-      std::memcpy(&head, bytes.data(), 8);
-      std::memcpy(&tail, bytes.data() + size - 8, 8);
-      std::memcpy(to, &head, 8);
-      std::memcpy(to + size - 8, &tail, 8);
+      copy_ends<std::uint64_t>(to, bytes.data(), size);
+    } else if (size < 8) {
+      copy_short(to, bytes.data(), size);
     } else {
       std::memcpy(to, bytes.data(), size);
+    }
+  }
+  // The first and the last sizeof(Word) bytes, which cover all `size` of them.
+  template <typename Word>
+  static void copy_ends(char* to, const char* from, std::size_t size) {
+    Word head, tail;
+    std::memcpy(&head, from, sizeof head);
+    std::memcpy(&tail, from + size - sizeof tail, sizeof tail);
+    std::memcpy(to, &head, sizeof head);
+    std::memcpy(to + size - sizeof tail, &tail, sizeof tail);
+  }
+  static void copy_short(char* to, const char* from, std::size_t size) {
+    if (size >= 4) {
+      copy_ends<std::uint32_t>(to, from, size);
+    } else if (size != 0) {
+      // 1 to 3 bytes: the first, the middle one and the last, which may be the same.
+      to[0] = from[0];
+      to[size / 2] = from[size / 2];
+      to[size - 1] = from[size - 1];
     }
   }
   bool failed() const { return room_ == 0; }
