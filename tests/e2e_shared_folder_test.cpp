@@ -202,17 +202,23 @@ enum class Who { Self, Alice, Bob };
 
 // What a file system refuses, and what the new file then is: never more open than the old
 // one, and otherwise replaced.
+struct OldFile {
+  Who owner;  // Alice: Alice and the staff group
+  mode_t mode;
+  bool list = false;  // its list names a colleague, and its group may read
+};
+struct NewFile {
+  bool owner_kept;  // else it is the runner's
+  bool group_kept;  // else its group is the runner's
+  mode_t mode;
+};
 struct RefusedAttributeCase {
   const char* name;
   std::vector<Refusal> refusals;
-  Who old_owner;    // Alice: Alice and the staff group
-  Who runs_as;      // Bob: Bob, and a member of staff
-  mode_t old_mode;  // of the old file
-  bool old_list;    // the old file's list names a colleague, and the group may read
-  bool owner_kept;  // else the new file is the runner's
-  bool group_kept;  // else the new file's group is the runner's
-  mode_t new_mode;
-  bool needs_lists;  // the case means something only where the file system keeps lists
+  OldFile old_file;
+  Who runs_as;  // Bob: Bob, and a member of staff
+  NewFile new_file;
+  bool needs_lists = false;  // the case means something only where the file system keeps lists
 };
 
 uid_t uid_of(Who who) { return who == Who::Alice ? kAlice : who == Who::Bob ? kBob : ::geteuid(); }
@@ -222,7 +228,8 @@ class RefusedAttributeTest : public testing::TestWithParam<RefusedAttributeCase>
 
 TEST_P(RefusedAttributeTest, NewFileIsNeverWider) {
   const RefusedAttributeCase& c = GetParam();
-  if ((c.old_owner != Who::Self || c.runs_as != Who::Self) && !testing_support::running_as_root()) {
+  if ((c.old_file.owner != Who::Self || c.runs_as != Who::Self) &&
+      !testing_support::running_as_root()) {
     GTEST_SKIP() << "needs root: gives the old file to another user, or runs as one";
   }
   ScratchDir dir;
@@ -232,9 +239,9 @@ TEST_P(RefusedAttributeTest, NewFileIsNeverWider) {
   write_file(dir / "Mod190.txt", kInput);
   const std::string output = dir / "Mod190_ok.txt";
   write_file(output, kOldOutput);
-  ASSERT_EQ(::chown(output.c_str(), uid_of(c.old_owner), gid_of(c.old_owner)), 0);
-  ASSERT_EQ(::chmod(output.c_str(), c.old_mode), 0);
-  if (c.old_list) {
+  ASSERT_EQ(::chown(output.c_str(), uid_of(c.old_file.owner), gid_of(c.old_file.owner)), 0);
+  ASSERT_EQ(::chmod(output.c_str(), c.old_file.mode), 0);
+  if (c.old_file.list) {
     const std::string list = access_list(
         {{kOwner, 6}, {kUser, 6, kNobody}, {kOwningGroup, 4}, {kMask, 6}, {kOthers, 0}});
     ASSERT_EQ(::setxattr(output.c_str(), kAccess, list.data(), list.size(), 0), 0);
@@ -255,9 +262,9 @@ TEST_P(RefusedAttributeTest, NewFileIsNeverWider) {
   EXPECT_EQ(read_file(output), kOutput);
   struct stat status {};
   ASSERT_EQ(::stat(output.c_str(), &status), 0);
-  EXPECT_EQ(status.st_uid, uid_of(c.owner_kept ? c.old_owner : c.runs_as));
-  EXPECT_EQ(status.st_gid, gid_of(c.group_kept ? c.old_owner : c.runs_as));
-  EXPECT_EQ(status.st_mode & 07777, c.new_mode);
+  EXPECT_EQ(status.st_uid, uid_of(c.new_file.owner_kept ? c.old_file.owner : c.runs_as));
+  EXPECT_EQ(status.st_gid, gid_of(c.new_file.group_kept ? c.old_file.owner : c.runs_as));
+  EXPECT_EQ(status.st_mode & 07777, c.new_file.mode);
   EXPECT_EQ(list_of(output, kAccess), "") << "no list, or the old one's";
   std::filesystem::remove(dir / "mod190fix");
   EXPECT_EQ(dir.entries(), kBothFiles);
@@ -269,96 +276,51 @@ TEST_P(RefusedAttributeTest, NewFileIsNeverWider) {
 // --chmod-deny refuses modes; rclone cannot read lists at all (EIO).
 INSTANTIATE_TEST_SUITE_P(
     FileSystems, RefusedAttributeTest,
-    testing::Values(RefusedAttributeCase{"NothingToChangeWhereOwnersAreRefused",
-                                         {{SYS_fchown, ENOSYS}},
-                                         Who::Self,
-                                         Who::Self,
-                                         0640,
-                                         false,
-                                         true,
-                                         true,
-                                         0640,
-                                         false},
-                    RefusedAttributeCase{"OwnerChangeNotImplemented",
-                                         {{SYS_fchown, ENOSYS}},
-                                         Who::Alice,
-                                         Who::Self,
-                                         0640,
-                                         false,
-                                         false,
-                                         false,
-                                         0600,
-                                         false},
-                    RefusedAttributeCase{"OwnerChangeNotSupported",
-                                         {{SYS_fchown, EOPNOTSUPP}},
-                                         Who::Alice,
-                                         Who::Self,
-                                         0664,
-                                         false,
-                                         false,
-                                         false,
-                                         0604,
-                                         false},
-                    RefusedAttributeCase{"OwnerCannotBeNamed",
-                                         {{SYS_fchown, EINVAL}},
-                                         Who::Alice,
-                                         Who::Self,
-                                         0640,
-                                         false,
-                                         false,
-                                         false,
-                                         0600,
-                                         false},
-                    RefusedAttributeCase{"OwnerRefusedGroupKept",
-                                         {{SYS_fchown, EACCES, true}},
-                                         Who::Alice,
-                                         Who::Bob,
-                                         0660,
-                                         false,
-                                         false,
-                                         true,
-                                         0660,
-                                         false},
-                    RefusedAttributeCase{"ModeRefused",
-                                         {{SYS_fchmod, EPERM}},
-                                         Who::Self,
-                                         Who::Self,
-                                         0640,
-                                         false,
-                                         true,
-                                         true,
-                                         0600,
-                                         false},
-                    RefusedAttributeCase{"NoListCanBeRead",
-                                         {{SYS_getxattr, EIO}, {SYS_fgetxattr, EIO}},
-                                         Who::Self,
-                                         Who::Self,
-                                         0640,
-                                         false,
-                                         true,
-                                         true,
-                                         0640,
-                                         false},
-                    RefusedAttributeCase{"OldListCannotBeRead",
-                                         {{SYS_getxattr, EIO}},
-                                         Who::Self,
-                                         Who::Self,
-                                         0640,
-                                         false,
-                                         true,
-                                         true,
-                                         0600,
-                                         true},
-                    RefusedAttributeCase{"ListCannotBeGiven",
-                                         {{SYS_fsetxattr, EOPNOTSUPP}},
-                                         Who::Self,
-                                         Who::Self,
-                                         0660,
-                                         true,
-                                         true,
-                                         true,
-                                         0640,
-                                         true}),
+    testing::Values(
+        RefusedAttributeCase{"NothingToChangeWhereOwnersAreRefused",
+                             {{SYS_fchown, ENOSYS}},
+                             {Who::Self, 0640},
+                             Who::Self,
+                             {true, true, 0640}},
+        RefusedAttributeCase{"OwnerChangeNotImplemented",
+                             {{SYS_fchown, ENOSYS}},
+                             {Who::Alice, 0640},
+                             Who::Self,
+                             {false, false, 0600}},
+        RefusedAttributeCase{"OwnerChangeNotSupported",
+                             {{SYS_fchown, EOPNOTSUPP}},
+                             {Who::Alice, 0664},
+                             Who::Self,
+                             {false, false, 0604}},
+        RefusedAttributeCase{"OwnerCannotBeNamed",
+                             {{SYS_fchown, EINVAL}},
+                             {Who::Alice, 0640},
+                             Who::Self,
+                             {false, false, 0600}},
+        RefusedAttributeCase{"OwnerRefusedGroupKept",
+                             {{SYS_fchown, EACCES, true}},
+                             {Who::Alice, 0660},
+                             Who::Bob,
+                             {false, true, 0660}},
+        RefusedAttributeCase{
+            "ModeRefused", {{SYS_fchmod, EPERM}}, {Who::Self, 0640}, Who::Self, {true, true, 0600}},
+        RefusedAttributeCase{"NoListCanBeRead",
+                             {{SYS_getxattr, EIO}, {SYS_fgetxattr, EIO}},
+                             {Who::Self, 0640},
+                             Who::Self,
+                             {true, true, 0640}},
+        RefusedAttributeCase{"OldListCannotBeRead",
+                             {{SYS_getxattr, EIO}},
+                             {Who::Self, 0640},
+                             Who::Self,
+                             {true, true, 0600},
+                             true},
+        RefusedAttributeCase{"ListCannotBeGiven",
+                             {{SYS_fsetxattr, EOPNOTSUPP}},
+                             {Who::Self, 0660, true},
+                             Who::Self,
+                             {true, true, 0640},
+                             true}),
     testing_support::CaseName());
 
 // A scratch folder seen through bindfs, a FUSE file system, with its options; unmounted at
