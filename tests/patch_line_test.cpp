@@ -180,6 +180,32 @@ TEST_P(PatchLineRandomTest, AgreesWithTheRulesAppliedInTurn) {
   }
 }
 
+// Lines packed with pairs, where whole blocks are patched at once: chains of overlapping
+// occurrences (" 00 00 00 "), "0 " at every other place, and now and then a run that may
+// end rule 2's zeros or make its blanks.
+TEST_P(PatchLineRandomTest, DenseLinesAgreeWithTheRulesAppliedInTurn) {
+  if (!processor_runs(GetParam().path)) GTEST_SKIP() << "this processor cannot";
+  std::mt19937 random(1900);
+  const std::vector<std::string> pieces = {"0 ", " 00", " 00 ", "0", " ", "00 0 "};
+  for (int round = 0; round < 4000; ++round) {
+    std::string line;
+    const std::size_t length = random() % 700;
+    while (line.size() < length) {
+      switch (random() % 24) {
+        case 0:
+          line += zeros(1 + random() % 45);
+          break;
+        case 1:
+          line += blanks(170 + random() % 12);
+          break;
+        default:
+          line += pieces[random() % pieces.size()];
+      }
+    }
+    ASSERT_EQ(patched_on(GetParam().path, line), model_patch(line)) << "line '" << line << "'";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, PatchLineRandomTest, testing::ValuesIn(kPaths),
                          testing_support::CaseName());
 

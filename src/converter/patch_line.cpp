@@ -82,23 +82,40 @@ template <typename Block>
   return p + 1;
 }
 
-// Of the places of the block at `block`, those where a pair may be an occurrence's: rule 1
-// needs a '0' one place before the pair and a blank, so no '0', two places before; rule 2
-// needs 39 zeros ending at the pair, of which at least 36 were there before the pass changed
-// the line (an earlier rule-1 replacement needs a blank two places before it, so it can only
-// be the third zero from the run's start or later). Eight are asked for here: the block's
-// zeros, runs of 2 and 4 of them, each moved up and joined. Places whose test reaches into
-// the block before, which is not looked at, are kept. The pass only turns blanks into zeros,
-// so the bytes as it left them lose no candidate; the rules are tried on them at each.
+// A block of many pairs (bit i of `pairs`: the pair at `at` + i), patched at once where that
+// is safe. Rule 2 needs 39 zeros ending at its pair, of which at least 36 stood there before
+// the pass changed the line (an earlier rule-1 replacement needs a blank two places before
+// it, so it can only be the third zero from the run's start or later): where a pair ends
+// eight zeros, the pairs that may be an occurrence's are returned, to be tried one by one.
+// A count that reaches into the block before, not looked at, counts as eight.
+// Elsewhere only rule 1 can apply, and it is applied here to the block as a whole: its
+// occurrences are the pairs with a '0' one place before and a blank two places before, as
+// the pass has left the bytes. Two of them overlap where a pair lies three places after
+// another: the first one's replacement turns the second one's blank into '0'. Of each chain
+// of such pairs, the first and then every other one are replaced. A replacement makes no
+// occurrence (1. above). Returns 0 then.
 template <typename Block>
-[[gnu::always_inline]] inline std::uint64_t candidates(const char* block) {
-  const std::uint64_t zeros = Block::eq(block, '0').mask();
-  const std::uint64_t zero_before = zeros << 1 | 1;
-  const std::uint64_t runs_2 = zeros & zero_before;
+[[gnu::always_inline]] inline std::uint64_t patch_dense_block(char* text, std::size_t at,
+                                                              std::uint64_t pairs) {
+  const std::uint64_t zeros = Block::eq(text + at, '0').mask();
+  const std::uint64_t runs_2 = zeros & (zeros << 1 | 1);
   const std::uint64_t runs_4 = runs_2 & (runs_2 << 2 | 3);
   const std::uint64_t runs_8 = runs_4 & (runs_4 << 4 | 15);
-  const std::uint64_t rule_1 = zero_before & (~zeros << 2 | 3);
-  return rule_1 | runs_8;
+  if ((pairs & runs_8) != 0) [[unlikely]] {
+    return pairs & (runs_8 | (zeros << 1 | 1));
+  }
+  // A pair at place 0 or 1 that may be rule 1's has a '0' at place 0, whose run reaches into
+  // the block before: it went back above. The block's own places tell the rest.
+  const std::uint64_t blanks = Block::eq(text + at, ' ').mask();
+  const std::uint64_t found = pairs & zeros << 1 & blanks << 2;
+  std::uint64_t kept = found & ~(found << 3);
+  for (std::uint64_t again; (again = found & (found & kept << 3) << 3 & ~kept) != 0;) {
+    kept |= again;
+  }
+  for (; kept != 0; kept &= kept - 1) {
+    text[at + static_cast<std::size_t>(std::countr_zero(kept)) + 1] = '0';
+  }
+  return 0;
 }
 
 template <typename Block>
@@ -118,10 +135,9 @@ template <typename Block>
     // not the line's.
     std::uint64_t bits = Pairs::in_block(text + at);
     if (pairs_end - at < kBlockSize) bits &= low_bits(pairs_end - at);
-    // A block of many pairs keeps only those that may be an occurrence's; a few are tried
-    // as they are, for less than choosing them costs.
+    // A few pairs are tried as they are, for less than a block's masks cost.
     if ((bits & (bits - 1) & ((bits & (bits - 1)) - 1)) != 0) [[unlikely]] {
-      bits &= candidates<Block>(text + at);
+      bits = patch_dense_block<Block>(text, at, bits);
     }
     std::size_t next = at + kBlockSize;
     while (bits != 0) {
