@@ -20,13 +20,14 @@ bool console_started = false;
 }  // namespace
 
 void print_text(int channel, std::string_view text, int flags) {
-  if (!console_started) [[unlikely]]
-    start_console();
   const bool line_break = (flags & (kLineBreak | kLineBreakToo)) != 0;
+  // A file channel is written only once it is open, and opening one starts the console.
   if (channel != kConsole) {
     process_channels().write(channel, text, line_break);
     return;
   }
+  if (!console_started) [[unlikely]]
+    start_console();
   // The console receives the text and the line break as two runs, as they were given.
   if (!text.empty()) console_write(text.data(), text.size());
   if (line_break) console_write("\r\n", 2);
