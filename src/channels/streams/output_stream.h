@@ -81,10 +81,11 @@ class OutputStream {
     if (size >= 4) {
       copy_ends<std::uint32_t>(to, from, size);
     } else if (size != 0) {
-      // 1 to 3 bytes: the first, the middle one and the last, which may be the same.
       to[0] = from[0];
-      to[size / 2] = from[size / 2];
-      to[size - 1] = from[size - 1];
+      if (size > 1) {
+        to[1] = from[1];
+        if (size > 2) to[2] = from[2];
+      }
     }
   }
   bool failed() const { return room_ == 0; }
