@@ -157,27 +157,37 @@ INSTANTIATE_TEST_SUITE_P(
 // stretches one zero or blank either side of the pattern.
 class PatchLineRandomTest : public testing::TestWithParam<PathCase> {};
 
-TEST_P(PatchLineRandomTest, AgreesWithTheRulesAppliedInTurn) {
-  if (!processor_runs(GetParam().path)) GTEST_SKIP() << "this processor cannot";
-  std::mt19937 random(190);
-  const std::vector<std::string> pieces = {"0", " ", "x", " 00 ", " 00", "00 "};
+// Random lines of pieces, now and then a run of zeros or of blanks of the lengths given.
+struct LineMix {
+  std::vector<std::string> pieces;
+  unsigned runs_one_in;  // each kind of run comes once in this many picks
+  std::size_t zeros_from, zeros_more, blanks_from, blanks_more;
+};
+
+// 4,000 lines of `mix`, patched on the test's path, against the rules applied in turn.
+void agrees_with_the_model(VectorPath path, const LineMix& mix, unsigned seed) {
+  std::mt19937 random(seed);
   for (int round = 0; round < 4000; ++round) {
     std::string line;
     const std::size_t length = random() % 700;
     while (line.size() < length) {
-      switch (random() % 8) {
-        case 0:
-          line += zeros(36 + random() % 6);
-          break;
-        case 1:
-          line += blanks(176 + random() % 6);
-          break;
-        default:
-          line += pieces[random() % pieces.size()];
+      const auto pick = random() % mix.runs_one_in;
+      if (pick == 0) {
+        line += zeros(mix.zeros_from + random() % mix.zeros_more);
+      } else if (pick == 1) {
+        line += blanks(mix.blanks_from + random() % mix.blanks_more);
+      } else {
+        line += mix.pieces[random() % mix.pieces.size()];
       }
     }
-    ASSERT_EQ(patched_on(GetParam().path, line), model_patch(line)) << "line '" << line << "'";
+    ASSERT_EQ(patched_on(path, line), model_patch(line)) << "line '" << line << "'";
   }
+}
+
+TEST_P(PatchLineRandomTest, AgreesWithTheRulesAppliedInTurn) {
+  if (!processor_runs(GetParam().path)) GTEST_SKIP() << "this processor cannot";
+  agrees_with_the_model(GetParam().path, {{"0", " ", "x", " 00 ", " 00", "00 "}, 8, 36, 6, 176, 6},
+                        190);
 }
 
 // Lines packed with pairs, where whole blocks are patched at once: chains of overlapping
@@ -185,25 +195,8 @@ TEST_P(PatchLineRandomTest, AgreesWithTheRulesAppliedInTurn) {
 // end rule 2's zeros or make its blanks.
 TEST_P(PatchLineRandomTest, DenseLinesAgreeWithTheRulesAppliedInTurn) {
   if (!processor_runs(GetParam().path)) GTEST_SKIP() << "this processor cannot";
-  std::mt19937 random(1900);
-  const std::vector<std::string> pieces = {"0 ", " 00", " 00 ", "0", " ", "00 0 "};
-  for (int round = 0; round < 4000; ++round) {
-    std::string line;
-    const std::size_t length = random() % 700;
-    while (line.size() < length) {
-      switch (random() % 24) {
-        case 0:
-          line += zeros(1 + random() % 45);
-          break;
-        case 1:
-          line += blanks(170 + random() % 12);
-          break;
-        default:
-          line += pieces[random() % pieces.size()];
-      }
-    }
-    ASSERT_EQ(patched_on(GetParam().path, line), model_patch(line)) << "line '" << line << "'";
-  }
+  agrees_with_the_model(GetParam().path,
+                        {{"0 ", " 00", " 00 ", "0", " ", "00 0 "}, 24, 1, 45, 170, 12}, 1900);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, PatchLineRandomTest, testing::ValuesIn(kPaths),
