@@ -10,7 +10,7 @@
 //   lanes & lanes, lanes | lanes
 //   lanes.mask()         bit i set where lane i is
 //   lanes.any()          whether any lane is set: fewer instructions than the mask
-//   lanes.all()          whether every lane is set
+//   lanes.all()          whether every lane is set (one register's, from eq_vector)
 //   Block::kTwoForOne    whether or-ing two blocks' lanes and testing them once costs less
 //                        than testing each
 //
@@ -80,7 +80,6 @@ struct Sse2Block {
       return part[0].mask() | part[1].mask() << 16 | part[2].mask() << 32 | part[3].mask() << 48;
     }
     bool any() const { return ((part[0] | part[1]) | (part[2] | part[3])).any(); }
-    bool all() const { return ((part[0] & part[1]) & (part[2] & part[3])).all(); }
   };
   static constexpr bool kTwoForOne = false;
 
@@ -112,10 +111,6 @@ struct Avx2Block {
     __attribute__((target("avx2"))) bool any() const {
       const __m256i either = _mm256_or_si256(low, high);
       return !_mm256_testz_si256(either, either);
-    }
-    __attribute__((target("avx2"))) bool all() const {
-      return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(low, high))) ==
-             0xFFFFFFFFu;
     }
   };
   struct Lanes32 {

@@ -72,7 +72,8 @@ TEST(MemoryLimitTest, EveryLimitEndsQuietly) {
   const std::string standard_error = errors / "stderr";
   bool failed = false;
   bool succeeded = false;
-  for (rlim_t limit = 2 << 20; limit <= 16 << 20 && !succeeded; limit += 16 << 10) {
+  // Up to 64 MiB, for systems whose libraries take more than this one's, about 6 MiB.
+  for (rlim_t limit = 2 << 20; limit <= 64 << 20 && !succeeded; limit += 16 << 10) {
     write_file(standard_error, "");
     const ProgramRun run = run_in(dir, {.before_exec = [limit, &standard_error] {
                                     const int fd =

@@ -44,12 +44,13 @@ inline void refuse_calls(const std::vector<Refusal>& refusals) {
   ::_exit(kNoFilter);
 #endif
   constexpr std::uint32_t kNumber = offsetof(seccomp_data, nr);
-  constexpr std::uint32_t kOwner = offsetof(seccomp_data, args[1]);  // its low half, first
   std::vector<sock_filter> program = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW), BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kNumber)};
-  const auto refuse = [&program, kOwner](long call, const Refusal& refusal) {
+  // `owner`: which argument is the new owner (fchown's second, fchownat's third); the low
+  // half of an argument comes first.
+  const auto refuse = [&program](long call, const Refusal& refusal, std::size_t owner = 1) {
     const auto answer = SECCOMP_RET_ERRNO | static_cast<std::uint32_t>(refusal.error);
     const auto number = static_cast<std::uint32_t>(call);
     if (!refusal.only_with_owner) {
@@ -58,17 +59,25 @@ inline void refuse_calls(const std::vector<Refusal>& refusals) {
       return;
     }
     program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, number, 0, 4));
-    program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kOwner));
+    program.push_back(BPF_STMT(
+        BPF_LD | BPF_W | BPF_ABS,
+        static_cast<std::uint32_t>(offsetof(seccomp_data, args) + owner * sizeof(std::uint64_t))));
     program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0xFFFFFFFFu, 1, 0));
     program.push_back(BPF_STMT(BPF_RET | BPF_K, answer));
     program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
   };
   for (const Refusal& refusal : refusals) {
     refuse(refusal.call, refusal);
+    // The same change under the other names a C library may give it: 32-bit x86 changes
+    // owners through fchown32, and a C library may change a descriptor's owner or mode
+    // through fchownat or fchmodat with an empty path. The program calls neither by a path.
+    if (refusal.call == SYS_fchown) {
 #ifdef SYS_fchown32
-    // 32-bit x86 changes owners through fchown32.
-    if (refusal.call == SYS_fchown) refuse(SYS_fchown32, refusal);
+      refuse(SYS_fchown32, refusal);
 #endif
+      refuse(SYS_fchownat, refusal, 2);
+    }
+    if (refusal.call == SYS_fchmod) refuse(SYS_fchmodat, refusal);
   }
   program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
   const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};

@@ -62,10 +62,12 @@ void console_write(const char* bytes, std::size_t size) {
   write_all(standard_output, bytes, size);
 }
 
-// tcgetpgrp, getpgrp and tcsetattr are safe in a signal handler.
+// tcgetpgrp, getpgrp and tcsetattr are safe in a signal handler. Cleared first, so that a
+// continue that comes meanwhile leaves the keys as they are put back.
 void console_release() {
-  if (mode_changed && in_the_foreground()) ::tcsetattr(STDIN_FILENO, TCSANOW, &mode_before);
+  if (!mode_changed) return;
   mode_changed = 0;
+  if (in_the_foreground()) ::tcsetattr(STDIN_FILENO, TCSANOW, &mode_before);
 }
 
 }  // namespace mod190fix
