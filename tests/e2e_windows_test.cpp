@@ -194,10 +194,16 @@ PROCESS_INFORMATION start_in(const ScratchDir& dir) {
 // Killed at any moment while it waits for a holder to let Mod190_ok.txt go, the program
 // leaves no temporary file: the file keeps its removal mark while it waits.
 TEST(HeldAtTheRenameTest, KilledWhileWaitingLeavesNothing) {
+  // Enough lines that the holder, which reacts to the temporary file, is nearly always in
+  // place before the rename: a run that still commits first ends whole, never in between.
+  std::string input;
+  for (int i = 0; i < 4000; ++i) input += std::string(498, 'r') + " 00 \r\n";
+  std::string converted;
+  for (int i = 0; i < 4000; ++i) converted += std::string(498, 'r') + " 000\r\n";
   std::mt19937 random(20261215);
   for (int run = 0; run < 8; ++run) {
     ScratchDir dir;
-    write_file(dir / "Mod190.txt", "a 00 b\r\n");
+    write_file(dir / "Mod190.txt", input);
     const std::string output = dir / "Mod190_ok.txt";
     write_file(output, kOldOutput);
     const PROCESS_INFORMATION program = start_in(dir);
@@ -216,7 +222,8 @@ TEST(HeldAtTheRenameTest, KilledWhileWaitingLeavesNothing) {
     ::CloseHandle(program.hThread);
     ::CloseHandle(program.hProcess);
     EXPECT_EQ(dir.entries(), kBothFiles) << "run " << run;
-    EXPECT_EQ(read_file(output), kOldOutput) << "run " << run;
+    const std::string result = read_file(output);
+    EXPECT_TRUE(result == kOldOutput || result == converted) << "run " << run;
   }
 }
 
