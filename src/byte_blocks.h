@@ -11,6 +11,8 @@
 //   lanes.mask()         bit i set where lane i is
 //   lanes.any()          whether any lane is set: fewer instructions than the mask
 //   lanes.all()          whether every lane is set (one register's, from eq_vector)
+//   Block::put(at, where, c)  the bytes from `at` whose bit in `where` is set (bit i: byte
+//                        i) become c; may write all 64 bytes, the others as they were
 //   Block::kTwoForOne    whether or-ing two blocks' lanes and testing them once costs less
 //                        than testing each
 //
@@ -18,6 +20,7 @@
 // Code that uses Avx2Block must be compiled for AVX2 as a whole (target("avx2")), so that
 // its compares are inlined.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -55,6 +58,10 @@ struct PlainBlock {
   static Lanes eq_16(const char* at, char c) { return eq_n(at, c, 16); }
   static constexpr std::size_t kVectorSize = 16;
   static Lanes eq_vector(const char* at, char c) { return eq_16(at, c); }
+
+  static void put(char* at, std::uint64_t where, char c) {
+    for (; where != 0; where &= where - 1) at[std::countr_zero(where)] = c;
+  }
 };
 
 #ifdef MOD190FIX_X86
@@ -92,6 +99,25 @@ struct Sse2Block {
   }
   static constexpr std::size_t kVectorSize = 16;
   static Lanes16 eq_vector(const char* at, char c) { return eq_16(at, c); }
+
+  // Bit i of a 16-bit `where` as lane i: each byte of it copied into eight lanes, whose own
+  // bit is then tested.
+  static __m128i lanes_of(std::uint32_t where) {
+    __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(where));
+    bytes = _mm_unpacklo_epi8(bytes, bytes);
+    bytes = _mm_unpacklo_epi16(bytes, bytes);
+    bytes = _mm_unpacklo_epi32(bytes, bytes);
+    const __m128i bit = _mm_set1_epi64x(static_cast<long long>(0x8040201008040201));
+    return _mm_cmpeq_epi8(_mm_and_si128(bytes, bit), bit);
+  }
+  static void put(char* at, std::uint64_t where, char c) {
+    for (int part = 0; part < 4; ++part, at += 16, where >>= 16) {
+      const __m128i lanes = lanes_of(static_cast<std::uint16_t>(where));
+      auto* const to = reinterpret_cast<__m128i*>(at);
+      const __m128i kept = _mm_andnot_si128(lanes, _mm_loadu_si128(to));
+      _mm_storeu_si128(to, _mm_or_si128(kept, _mm_and_si128(lanes, _mm_set1_epi8(c))));
+    }
+  }
 };
 
 struct Avx2Block {
@@ -134,6 +160,24 @@ struct Avx2Block {
   }
   __attribute__((target("avx2"))) static Sse2Block::Lanes16 eq_16(const char* at, char c) {
     return Sse2Block::eq_16(at, c);
+  }
+
+  // Bit i of `where` as lane i: each byte of it shuffled into eight lanes, whose own bit is
+  // then tested.
+  __attribute__((target("avx2"))) static __m256i lanes_of(std::uint32_t where) {
+    const __m256i byte_of_lane =
+        _mm256_setr_epi64x(0, 0x0101010101010101, 0x0202020202020202, 0x0303030303030303);
+    const __m256i bytes =
+        _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(where)), byte_of_lane);
+    const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201));
+    return _mm256_cmpeq_epi8(_mm256_and_si256(bytes, bit), bit);
+  }
+  __attribute__((target("avx2"))) static void put(char* at, std::uint64_t where, char c) {
+    for (int part = 0; part < 2; ++part, at += 32, where >>= 32) {
+      auto* const to = reinterpret_cast<__m256i*>(at);
+      _mm256_storeu_si256(to, _mm256_blendv_epi8(_mm256_loadu_si256(to), _mm256_set1_epi8(c),
+                                                 lanes_of(static_cast<std::uint32_t>(where))));
+    }
   }
 };
 

@@ -29,9 +29,10 @@ std::string zero_blanks(std::size_t n) {
 }
 
 // A line as read_line hands it over, with bytes behind it that are not the line's. They
-// start with a blank and hold pairs of '0' and blank throughout, so that a pass that looks
-// past the line's end for an occurrence, or for the blanks of one, finds them there. The
-// allocation ends where they end: under AddressSanitizer a read past them is an error.
+// are " 00 " over and over: a blank first, pairs of '0' and blank and occurrences
+// throughout, so that a pass that looks past the line's end for an occurrence, or for the
+// blanks of one, finds them there, and one that patches there changes them. The allocation
+// ends where they end: under AddressSanitizer a read past them is an error.
 class BufferedLine {
  public:
   explicit BufferedLine(std::string_view text)
@@ -48,7 +49,7 @@ class BufferedLine {
  private:
   static std::string slack() {
     std::string bytes;
-    while (bytes.size() < kLineSlack) bytes += bytes.size() % 2 == 0 ? ' ' : '0';
+    while (bytes.size() < kLineSlack) bytes += " 00 "[bytes.size() % 4];
     return bytes;
   }
   std::size_t size_;

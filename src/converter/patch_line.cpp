@@ -55,7 +55,9 @@ constexpr std::size_t kBlanks = kStretch.pattern.size() - kZeros;
 constexpr std::size_t kNewZeros = leading(kStretch.replacement, '0');
 
 // A pair block may start at the last place of a line's pairs, one byte before its end, and
-// reads one byte past itself: it reaches 63 bytes into the slack behind the line.
+// reads one byte past itself; a dense block's replacements are written as the 64 bytes after
+// its first. Both reach 63 bytes into the slack behind the line, whose bytes are written back
+// as they were.
 static_assert(kLineSlack >= kBlockSize, "a line's last pair block reads into its slack");
 
 // What the argument above takes from the rules.
@@ -82,62 +84,122 @@ template <typename Block>
   return p + 1;
 }
 
-// A block of many pairs (bit i of `pairs`: the pair at `at` + i), patched at once where that
-// is safe. Rule 2 needs 39 zeros ending at its pair, of which at least 36 stood there before
-// the pass changed the line (an earlier rule-1 replacement needs a blank two places before
-// it, so it can only be the third zero from the run's start or later): where a pair ends
-// eight zeros, the pairs that may be an occurrence's are returned, to be tried one by one.
-// A count that reaches into the block before, not looked at, counts as eight.
-// Elsewhere only rule 1 can apply, and it is applied here to the block as a whole: its
+// Places whose third is even (0 to 2, 6 to 8, ...): along a chain of places three apart,
+// every other one is in it.
+constexpr std::uint64_t kEvenThirds = [] {
+  std::uint64_t places = 0;
+  for (unsigned i = 0; i < 64; ++i) places |= std::uint64_t{(i / 3) % 2 == 0} << i;
+  return places;
+}();
+
+// Of each chain of places three apart in `found`, the first and then every other one: those
+// whose third has the parity of the chain's first one's. The first one's parity is carried
+// along each chain by doubling steps (3, 6, 12, 24 and 48 places), as a prefix sum is, where
+// `linked` holds the places whose chain reaches back a whole step.
+inline std::uint64_t first_and_every_other(std::uint64_t found) {
+  std::uint64_t even_first = found & ~(found << 3) & kEvenThirds;
+  std::uint64_t linked = found & found << 3;
+  for (unsigned step = 3; step < 64; step *= 2) {
+    even_first |= even_first << step & linked;
+    linked &= linked << step;
+  }
+  return found & ~(even_first ^ kEvenThirds);
+}
+
+// A block of many pairs (bit i of `pairs`: the pair at `at` + i), patched at once. Rule 1's
 // occurrences are the pairs with a '0' one place before and a blank two places before, as
-// the pass has left the bytes. Two of them overlap where a pair lies three places after
-// another: the first one's replacement turns the second one's blank into '0'. Of each chain
-// of such pairs, the first and then every other one are replaced. A replacement makes no
-// occurrence (1. above). Returns 0 then.
+// the pass has left the bytes; for a pair at place 0 or 1 those lie in the block before, and
+// are read one by one. Two occurrences overlap where a pair lies three places after another:
+// the first one's replacement turns the second one's blank into '0'. Of each chain of such
+// pairs, the first and then every other one are replaced. A replacement makes no occurrence
+// (1. above).
+// Rule 2 can only end at the block's last byte that is no blank, as its 179 blanks follow its
+// pair (in a block that ends past the line's end, no pair has 179 bytes behind it). Of its 39
+// zeros, the last eight are as read: a zero that rule 1 made there would need a blank two
+// places before it, inside the run. That pair, if it may be one, is returned, to be tried
+// after the block's rule-1 replacements; otherwise 0.
 template <typename Block>
 [[gnu::always_inline]] inline std::uint64_t patch_dense_block(char* text, std::size_t at,
                                                               std::uint64_t pairs) {
   const std::uint64_t zeros = Block::eq(text + at, '0').mask();
-  const std::uint64_t runs_2 = zeros & (zeros << 1 | 1);
-  const std::uint64_t runs_4 = runs_2 & (runs_2 << 2 | 3);
-  const std::uint64_t runs_8 = runs_4 & (runs_4 << 4 | 15);
-  if ((pairs & runs_8) != 0) [[unlikely]] {
-    return pairs & (runs_8 | (zeros << 1 | 1));
-  }
-  // A pair at place 0 or 1 that may be rule 1's has a '0' at place 0, whose run reaches into
-  // the block before: it went back above. The block's own places tell the rest.
   const std::uint64_t blanks = Block::eq(text + at, ' ').mask();
-  const std::uint64_t found = pairs & zeros << 1 & blanks << 2;
-  std::uint64_t kept = found & ~(found << 3);
-  for (std::uint64_t again; (again = found & (found & kept << 3) << 3 & ~kept) != 0;) {
-    kept |= again;
+  std::uint64_t found = pairs & zeros << 1 & blanks << 2;
+  if (const std::uint64_t head = pairs & 3; head != 0) [[unlikely]] {
+    const std::size_t p = at + static_cast<std::size_t>(std::countr_zero(head));
+    if (p >= 2 && text[p - 2] == ' ' && text[p - 1] == '0') found |= head;
   }
-  for (; kept != 0; kept &= kept - 1) {
-    text[at + static_cast<std::size_t>(std::countr_zero(kept)) + 1] = '0';
+  std::uint64_t kept = found;
+  if ((found & found << 3) != 0) [[unlikely]] {
+    kept = first_and_every_other(found);
   }
-  return 0;
+  if (kept != 0) Block::put(text + at + 1, kept, '0');
+  // The last byte that is no blank is one of `untried`'s where those weigh more than the
+  // other such bytes: the two have no bit in common.
+  const std::uint64_t untried = pairs & ~kept;
+  if (untried <= (~blanks & ~untried)) return 0;
+  const std::uint64_t last = std::bit_floor(untried);
+  const std::uint64_t eight_to_last = (last | (last - 1)) & ~((last >> 7) - 1);
+  return (zeros & eight_to_last) == eight_to_last ? last : 0;
 }
 
+// Whether `pairs` has more than two bits: a block whose pairs cost less at once.
+constexpr bool dense(std::uint64_t pairs) {
+  const std::uint64_t but_one = pairs & (pairs - 1);
+  return (but_one & (but_one - 1)) != 0;
+}
+
+// Where a run of dense blocks ended: the last block patched, and what patch_dense_block
+// returned for it.
+struct RunEnd {
+  std::size_t at;
+  std::uint64_t pairs;
+};
+
+// Dense blocks from `at` on, patched one after the other for as long as they follow each
+// other: such blocks come in runs, and the next one's mask is all the test it needs.
 template <typename Block>
+[[gnu::always_inline]] inline RunEnd patch_dense_run(char* text, std::size_t at,
+                                                     std::size_t pairs_end, std::uint64_t pairs) {
+  while ((pairs = patch_dense_block<Block>(text, at, pairs)) == 0 && at + kBlockSize < pairs_end) {
+    std::uint64_t following = ZeroBlankPairs<Block>::in_block(text + at + kBlockSize);
+    if (pairs_end - at < 2 * kBlockSize) following &= low_bits(pairs_end - at - kBlockSize);
+    if (!dense(following)) break;
+    at += kBlockSize;
+    pairs = following;
+  }
+  return {at, pairs};
+}
+
+// Each path's dense runs are a function of their own: their constants would take the
+// search loop's registers.
+using DenseRun = RunEnd (*)(char* text, std::size_t at, std::size_t pairs_end, std::uint64_t pairs);
+
+template <typename Block, DenseRun kDenseRun>
 [[gnu::always_inline]] inline void patch_pass(char* text, std::size_t size) {
   using Pairs = ZeroBlankPairs<Block>;
   const std::size_t pairs_end = size - 1;  // a pair needs the byte behind it
   std::size_t at = 0;
   for (;;) {
-    // Most whole blocks hold no pair: two blocks a step (one test for both with AVX2), then
-    // one.
+    // Most whole blocks hold no pair: two blocks a step (one test for both with AVX2). Where
+    // the two have one, the first one's mask tells which.
     while (at + 2 * kBlockSize <= pairs_end && !Pairs::any_in_two_blocks(text + at)) {
       at += 2 * kBlockSize;
     }
-    while (at + kBlockSize <= pairs_end && !Pairs::any_in_block(text + at)) at += kBlockSize;
     if (at >= pairs_end) return;
+    std::uint64_t bits = Pairs::in_block(text + at);
+    if (bits == 0) {
+      at += kBlockSize;
+      if (at >= pairs_end) return;
+      bits = Pairs::in_block(text + at);
+    }
     // The last block reaches into the slack behind the line: places from pairs_end on are
     // not the line's.
-    std::uint64_t bits = Pairs::in_block(text + at);
     if (pairs_end - at < kBlockSize) bits &= low_bits(pairs_end - at);
     // A few pairs are tried as they are, for less than a block's masks cost.
-    if ((bits & (bits - 1) & ((bits & (bits - 1)) - 1)) != 0) [[unlikely]] {
-      bits = patch_dense_block<Block>(text, at, bits);
+    if (dense(bits)) [[unlikely]] {
+      const RunEnd end = kDenseRun(text, at, pairs_end, bits);
+      at = end.at;
+      bits = end.pairs;
     }
     std::size_t next = at + kBlockSize;
     while (bits != 0) {
@@ -178,17 +240,29 @@ template <typename Block>
 
 using Pass = void (*)(char* text, std::size_t size);
 
+[[gnu::noinline]] RunEnd plain_dense(char* text, std::size_t at, std::size_t pairs_end,
+                                     std::uint64_t pairs) {
+  return patch_dense_run<PlainBlock>(text, at, pairs_end, pairs);
+}
 [[gnu::noinline]] void plain_long(char* text, std::size_t size) {
-  patch_pass<PlainBlock>(text, size);
+  patch_pass<PlainBlock, plain_dense>(text, size);
 }
 #ifdef MOD190FIX_X86
+[[gnu::noinline]] RunEnd sse2_dense(char* text, std::size_t at, std::size_t pairs_end,
+                                    std::uint64_t pairs) {
+  return patch_dense_run<Sse2Block>(text, at, pairs_end, pairs);
+}
 [[gnu::noinline]] void sse2_long(char* text, std::size_t size) {
-  patch_pass<Sse2Block>(text, size);
+  patch_pass<Sse2Block, sse2_dense>(text, size);
 }
 // Compiled for AVX2 as a whole, so that the block's compares are inlined into the loop.
+[[gnu::noinline, gnu::flatten]] __attribute__((target("avx2"))) RunEnd avx2_dense(
+    char* text, std::size_t at, std::size_t pairs_end, std::uint64_t pairs) {
+  return patch_dense_run<Avx2Block>(text, at, pairs_end, pairs);
+}
 [[gnu::noinline, gnu::flatten]] __attribute__((target("avx2"))) void avx2_long(char* text,
                                                                                std::size_t size) {
-  patch_pass<Avx2Block>(text, size);
+  patch_pass<Avx2Block, avx2_dense>(text, size);
 }
 #endif
 

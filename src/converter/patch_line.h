@@ -10,8 +10,8 @@ namespace mod190fix {
 // occurrence that does not overlap one it replaced before; the bytes of a replacement are
 // not searched again. The line keeps its length and holds no " 00 " afterwards.
 //
-// Reads, and never changes, up to kLineSlack bytes behind the line's end: a line from
-// read_line has them.
+// Reads up to kLineSlack bytes behind the line's end, and may write them back, never
+// changed: a line from read_line has them.
 void patch_line(Line line);
 
 // patch_line takes the widest path this processor runs; this one takes `path`, which this
