@@ -56,14 +56,17 @@ class OutputStream {
   void discard() { fail(); }
 
  private:
-  // Copies `bytes` to `to`. A run of 8 to 16 bytes, a short line, is two word copies that
-  // may overlap, and a shorter one (an empty line too) copies of its own, with no call.
+  // Copies `bytes` to `to`. Up to 16 bytes, a short line, take copies of their own with no
+  // call: 8 to 16 bytes two word copies that may overlap, 4 to 7 two of half words, and
+  // fewer (an empty line too) byte by byte, asked first, as they cost least.
   static void copy(char* to, std::string_view bytes) {
     const std::size_t size = bytes.size();
-    if (size - 8 <= 8) {
+    if (size < 4) {
+      copy_bytes(to, bytes.data(), size);
+    } else if (size - 8 <= 8) {
       copy_ends<std::uint64_t>(to, bytes.data(), size);
     } else if (size < 8) {
-      copy_short(to, bytes.data(), size);
+      copy_ends<std::uint32_t>(to, bytes.data(), size);
     } else {
       std::memcpy(to, bytes.data(), size);
     }
@@ -77,10 +80,8 @@ class OutputStream {
     std::memcpy(to, &head, sizeof head);
     std::memcpy(to + size - sizeof tail, &tail, sizeof tail);
   }
-  static void copy_short(char* to, const char* from, std::size_t size) {
-    if (size >= 4) {
-      copy_ends<std::uint32_t>(to, from, size);
-    } else if (size != 0) {
+  static void copy_bytes(char* to, const char* from, std::size_t size) {
+    if (size != 0) {
       to[0] = from[0];
       if (size > 1) {
         to[1] = from[1];
