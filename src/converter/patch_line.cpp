@@ -93,17 +93,29 @@ constexpr std::uint64_t kEvenThirds = [] {
 }();
 
 // Of each chain of places three apart in `found`, the first and then every other one: those
-// whose third has the parity of the chain's first one's. The first one's parity is carried
-// along each chain by doubling steps (3, 6, 12, 24 and 48 places), as a prefix sum is, where
-// `linked` holds the places whose chain reaches back a whole step.
+// whose third has the parity of the chain's first one's. Occurrences of rule 1 lie three
+// places apart or more, so filling the two places between neighbours of a chain makes each
+// chain a run of set bits of its own; adding the chain's first bit where that one's third is
+// even carries through its run, which tells that chain's places.
 inline std::uint64_t first_and_every_other(std::uint64_t found) {
-  std::uint64_t even_first = found & ~(found << 3) & kEvenThirds;
-  std::uint64_t linked = found & found << 3;
-  for (unsigned step = 3; step < 64; step *= 2) {
-    even_first |= even_first << step & linked;
-    linked &= linked << step;
-  }
+  const std::uint64_t followed = found & found >> 3;
+  const std::uint64_t chains = found | followed << 1 | followed << 2;
+  const std::uint64_t firsts = found & ~(found << 3);
+  const std::uint64_t even_first = ((chains + (firsts & kEvenThirds)) ^ chains) & found;
   return found & ~(even_first ^ kEvenThirds);
+}
+
+// Replaces rule 1's occurrences `found` (bit i: the pair at `block` + i) where two overlap,
+// the first of them: of each chain of pairs three apart, the first and then every other one.
+// Returns the pairs replaced.
+template <typename Block>
+[[gnu::always_inline]] inline std::uint64_t replace_rule_one(char* block, std::uint64_t found) {
+  std::uint64_t kept = found;
+  if ((found & found << 3) != 0) [[unlikely]] {
+    kept = first_and_every_other(found);
+  }
+  if (kept != 0) Block::put(block + 1, kept, '0');
+  return kept;
 }
 
 // A block of many pairs (bit i of `pairs`: the pair at `at` + i), patched at once. Rule 1's
@@ -128,11 +140,7 @@ template <typename Block>
     const std::size_t p = at + static_cast<std::size_t>(std::countr_zero(head));
     if (p >= 2 && text[p - 2] == ' ' && text[p - 1] == '0') found |= head;
   }
-  std::uint64_t kept = found;
-  if ((found & found << 3) != 0) [[unlikely]] {
-    kept = first_and_every_other(found);
-  }
-  if (kept != 0) Block::put(text + at + 1, kept, '0');
+  const std::uint64_t kept = replace_rule_one<Block>(text + at, found);
   // The last byte that is no blank is one of `untried`'s where those weigh more than the
   // other such bytes: the two have no bit in common.
   const std::uint64_t untried = pairs & ~kept;
@@ -148,26 +156,30 @@ constexpr bool dense(std::uint64_t pairs) {
   return (but_one & (but_one - 1)) != 0;
 }
 
-// Where a run of dense blocks ended: the last block patched, and what patch_dense_block
-// returned for it.
+// Where a run of dense blocks ended: the block there, and its pairs still to be tried one by
+// one.
 struct RunEnd {
   std::size_t at;
   std::uint64_t pairs;
 };
 
 // Dense blocks from `at` on, patched one after the other for as long as they follow each
-// other: such blocks come in runs, and the next one's mask is all the test it needs.
+// other: such blocks come in runs, and the next one's mask is all the test it needs. Ends at
+// a dense block with a pair left for rule 2, or at the first block that is not dense, or
+// at the line's end.
 template <typename Block>
 [[gnu::always_inline]] inline RunEnd patch_dense_run(char* text, std::size_t at,
                                                      std::size_t pairs_end, std::uint64_t pairs) {
-  while ((pairs = patch_dense_block<Block>(text, at, pairs)) == 0 && at + kBlockSize < pairs_end) {
-    std::uint64_t following = ZeroBlankPairs<Block>::in_block(text + at + kBlockSize);
-    if (pairs_end - at < 2 * kBlockSize) following &= low_bits(pairs_end - at - kBlockSize);
-    if (!dense(following)) break;
+  for (;;) {
+    if (const std::uint64_t left = patch_dense_block<Block>(text, at, pairs); left != 0) {
+      return {at, left};
+    }
     at += kBlockSize;
-    pairs = following;
+    if (at >= pairs_end) return {at, 0};
+    pairs = ZeroBlankPairs<Block>::in_block(text + at);
+    if (pairs_end - at < kBlockSize) pairs &= low_bits(pairs_end - at);
+    if (!dense(pairs)) return {at, pairs};
   }
-  return {at, pairs};
 }
 
 // Each path's dense runs are a function of their own: their constants would take the
@@ -235,7 +247,13 @@ template <typename Block>
   static_assert(kBlockSize < kStretch.pattern.size());
   const std::size_t pairs_end = size - 1;
   if (pairs_end >= kBlockSize) return pass(text, size);
-  rule_one_at(text, ZeroBlankPairs<Block>::in_block(text) & low_bits(pairs_end));
+  const std::uint64_t pairs = ZeroBlankPairs<Block>::in_block(text) & low_bits(pairs_end);
+  if (dense(pairs)) [[unlikely]] {
+    const std::uint64_t zeros = Block::eq(text, '0').mask();
+    replace_rule_one<Block>(text, pairs & zeros << 1 & Block::eq(text, ' ').mask() << 2);
+    return;
+  }
+  rule_one_at(text, pairs);
 }
 
 using Pass = void (*)(char* text, std::size_t size);
