@@ -2,7 +2,7 @@
 """Measures mod190fix against what people would use instead: `cat` (a plain copy, the
 floor) and a `sed` one-liner doing the same two corrections.
 
-    python3 bench/bench.py                    # the README's table: four shapes, 256 MiB each
+    python3 bench/bench.py                    # the README's table: every shape, 256 MiB each
     python3 bench/bench.py --mode scaling     # 64 MiB to 2 GiB of records: time and memory
     python3 bench/bench.py --mode long        # past 2 GiB: checked against sed, not timed
     python3 bench/bench.py --mode count       # instructions only (callgrind), 16 MiB a shape
@@ -113,6 +113,16 @@ def make_zero_blank_long_lines(path, size):
 
 def make_rule_one_lines(path, size):
     write_repeated(path, b" 00 " * 124 + b"\r\n", size)
+
+
+# Occurrences that overlap, each blank shared by two (" 00 00 00"): every other one is replaced.
+def make_chain_lines(path, size):
+    write_repeated(path, b" 00" * 166 + b"\r\n", size)
+
+
+# Lines of one block, a pair at every other place.
+def make_zero_blank_short_lines(path, size):
+    write_repeated(path, b"0 " * 30 + b"\r\n", size)
 
 
 def make_empty_lines(path, size):
@@ -275,6 +285,8 @@ SHAPES = [
     ('500-byte lines of "0 0 0"', make_zero_blank_lines),
     ('1 MiB lines of "0 0 0"', make_zero_blank_long_lines),
     ('500-byte lines of " 00 "', make_rule_one_lines),
+    ('500-byte lines of " 00 00"', make_chain_lines),
+    ('60-byte lines of "0 0 0"', make_zero_blank_short_lines),
     ("empty lines", make_empty_lines),
     ("1-byte lines", make_one_byte_lines),
 ]
