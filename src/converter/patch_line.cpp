@@ -105,9 +105,9 @@ inline std::uint64_t first_and_every_other(std::uint64_t found) {
   return found & ~(even_first ^ kEvenThirds);
 }
 
-// Replaces rule 1's occurrences `found` (bit i: the pair at `block` + i) where two overlap,
-// the first of them: of each chain of pairs three apart, the first and then every other one.
-// Returns the pairs replaced.
+// Replaces rule 1's occurrences `found` (bit i: the pair at `block` + i), of each chain of
+// overlapping ones (pairs three apart) the first and then every other one, in one write of
+// the 64 bytes after the block's first. Returns the pairs replaced.
 template <typename Block>
 [[gnu::always_inline]] inline std::uint64_t replace_rule_one(char* block, std::uint64_t found) {
   std::uint64_t kept = found;
@@ -128,8 +128,9 @@ template <typename Block>
 // Rule 2 can only end at the block's last byte that is no blank, as its 179 blanks follow its
 // pair (in a block that ends past the line's end, no pair has 179 bytes behind it). Of its 39
 // zeros, the last eight are as read: a zero that rule 1 made there would need a blank two
-// places before it, inside the run. That pair, if it may be one, is returned, to be tried
-// after the block's rule-1 replacements; otherwise 0.
+// places before it, inside the run. So the block's '0' mask must show those of them that lie
+// in the block. That pair, if it may be one, is returned, to be tried after the block's
+// rule-1 replacements; otherwise 0.
 template <typename Block>
 [[gnu::always_inline]] inline std::uint64_t patch_dense_block(char* text, std::size_t at,
                                                               std::uint64_t pairs) {
