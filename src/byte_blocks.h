@@ -162,21 +162,24 @@ struct Avx2Block {
     return Sse2Block::eq_16(at, c);
   }
 
-  // Bit i of `where` as lane i: each byte of it shuffled into eight lanes, whose own bit is
-  // then tested.
-  __attribute__((target("avx2"))) static __m256i lanes_of(std::uint32_t where) {
+  // Bits `first` to `first` + 31 of the mask that `where` holds in each of its 64-bit parts,
+  // as lanes: each of their four bytes shuffled into eight lanes, whose own bit is then
+  // tested.
+  __attribute__((target("avx2"))) static __m256i lanes_of(__m256i where, long long first) {
+    const long long eight = 0x0101010101010101;
     const __m256i byte_of_lane =
-        _mm256_setr_epi64x(0, 0x0101010101010101, 0x0202020202020202, 0x0303030303030303);
-    const __m256i bytes =
-        _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(where)), byte_of_lane);
+        _mm256_setr_epi64x(first / 8 * eight, (first / 8 + 1) * eight, (first / 8 + 2) * eight,
+                           (first / 8 + 3) * eight);
     const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201));
+    const __m256i bytes = _mm256_shuffle_epi8(where, byte_of_lane);
     return _mm256_cmpeq_epi8(_mm256_and_si256(bytes, bit), bit);
   }
   __attribute__((target("avx2"))) static void put(char* at, std::uint64_t where, char c) {
-    for (int part = 0; part < 2; ++part, at += 32, where >>= 32) {
-      auto* const to = reinterpret_cast<__m256i*>(at);
+    const __m256i every_part = _mm256_set1_epi64x(static_cast<long long>(where));
+    for (int part = 0; part < 2; ++part) {
+      auto* const to = reinterpret_cast<__m256i*>(at + 32 * part);
       _mm256_storeu_si256(to, _mm256_blendv_epi8(_mm256_loadu_si256(to), _mm256_set1_epi8(c),
-                                                 lanes_of(static_cast<std::uint32_t>(where))));
+                                                 lanes_of(every_part, 32 * part)));
     }
   }
 };

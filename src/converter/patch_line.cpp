@@ -99,7 +99,8 @@ constexpr std::uint64_t kEvenThirds = [] {
 // even carries through its run, which tells that chain's places.
 inline std::uint64_t first_and_every_other(std::uint64_t found) {
   const std::uint64_t followed = found & found >> 3;
-  const std::uint64_t chains = found | followed << 1 | followed << 2;
+  // followed's bits lie three places apart or more: twice and four times them never meet.
+  const std::uint64_t chains = found | followed * 6;
   const std::uint64_t firsts = found & ~(found << 3);
   const std::uint64_t even_first = ((chains + (firsts & kEvenThirds)) ^ chains) & found;
   return found & ~(even_first ^ kEvenThirds);
