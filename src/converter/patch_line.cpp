@@ -140,7 +140,7 @@ template <typename Block>
   std::uint64_t found = pairs & zeros << 1 & blanks << 2;
   // Pairs at places 0 and 1 exclude each other: the one's blank would be the other's '0'.
   if (const std::uint64_t head = pairs & 3; head != 0) [[unlikely]] {
-    const std::size_t p = at + (head >> 1);
+    const std::size_t p = at + static_cast<std::size_t>(head >> 1);
     if (p >= 2 && text[p - 2] == ' ' && text[p - 1] == '0') found |= head;
   }
   const std::uint64_t kept = replace_rule_one<Block>(text + at, found);
