@@ -230,12 +230,12 @@ template <typename Block, DenseRun kDenseRun>
   }
 }
 
-// Rule 1 at the pairs of `bits` (bit i: the pair at i), for a line too short for rule 2.
-// Pairs at 0 and 1 are no occurrence's, nor is the pair a replacement may make (1. above).
-inline void rule_one_at(char* text, std::uint64_t bits) {
-  bits &= ~std::uint64_t{3};
-  if (bits == 0) [[likely]]
-    return;  // most lines: no pair at all
+// Pairs at 0 and 1 of a line are no occurrence's of rule 1: it needs two bytes before them.
+constexpr std::uint64_t kNotFirstTwo = ~std::uint64_t{3};
+
+// Rule 1 at the pairs of `bits` (bit i: the pair at i, never 0 or 1), one by one, for a line
+// too short for rule 2. The pair a replacement may make is no occurrence's (1. above).
+inline void rule_one_one_by_one(char* text, std::uint64_t bits) {
   for (; bits != 0; bits &= bits - 1) {
     const auto p = static_cast<std::size_t>(std::countr_zero(bits));
     if (text[p - 2] == ' ' && text[p - 1] == '0') text[p + 1] = '0';
@@ -243,20 +243,24 @@ inline void rule_one_at(char* text, std::uint64_t bits) {
 }
 
 // A line whose pairs fit in one block (up to 64 bytes) is patched here with no call and no stack
-// frame: rule 2 needs more bytes than a block. Longer lines take patch_pass.
+// frame: rule 2 needs more bytes than a block. Many pairs are replaced at once, as in a
+// longer line's dense block. Longer lines take patch_pass.
 template <typename Block>
 [[gnu::always_inline]] inline void patch_block_or_pass(char* text, std::size_t size,
                                                        void (*pass)(char*, std::size_t)) {
   static_assert(kBlockSize < kStretch.pattern.size());
   const std::size_t pairs_end = size - 1;
   if (pairs_end >= kBlockSize) return pass(text, size);
-  const std::uint64_t pairs = ZeroBlankPairs<Block>::in_block(text) & low_bits(pairs_end);
+  const std::uint64_t pairs =
+      ZeroBlankPairs<Block>::in_block(text) & low_bits(pairs_end) & kNotFirstTwo;
+  if (pairs == 0) [[likely]]
+    return;  // most lines: no pair at all
   if (dense(pairs)) [[unlikely]] {
     const std::uint64_t zeros = Block::eq(text, '0').mask();
     replace_rule_one<Block>(text, pairs & zeros << 1 & Block::eq(text, ' ').mask() << 2);
     return;
   }
-  rule_one_at(text, pairs);
+  rule_one_one_by_one(text, pairs);
 }
 
 using Pass = void (*)(char* text, std::size_t size);
@@ -310,7 +314,7 @@ using QuickBlock = PlainBlock;
 
 // Lines of up to 17 bytes, 16 places for a pair, are tested with one compare, inlined where
 // lines are patched: short lines cost no call. The places a line of 4 + n bytes has for a
-// pair of rule 1: 2 to n + 2 (rule_one_at says why not 0 and 1).
+// pair of rule 1: 2 to n + 2 (kNotFirstTwo says why not 0 and 1).
 constexpr std::size_t kShortest = kShort.pattern.size();  // shorter lines hold no occurrence
 constexpr std::size_t kQuickest = 17;
 constexpr std::array<std::uint32_t, kQuickest - kShortest + 1> kQuickPlaces = [] {
@@ -326,7 +330,9 @@ inline void patch_with(Line line, Pass pass) {
   const std::size_t size = line.size();
   // One test for the quick lines' lengths.
   if (const std::size_t n = size - kShortest; n < kQuickPlaces.size()) {
-    rule_one_at(line.data(), ZeroBlankPairs<Block>::in_16(line.data()) & kQuickPlaces[n]);
+    const std::uint64_t pairs = ZeroBlankPairs<Block>::in_16(line.data()) & kQuickPlaces[n];
+    if (pairs != 0) [[unlikely]]
+      rule_one_one_by_one(line.data(), pairs);
   } else if (size > kQuickest) {
     pass(line.data(), size);
   }
