@@ -175,7 +175,14 @@ struct Avx2Block {
     return _mm256_cmpeq_epi8(_mm256_and_si256(bytes, bit), bit);
   }
   __attribute__((target("avx2"))) static void put(char* at, std::uint64_t where, char c) {
-    const __m256i every_part = _mm256_set1_epi64x(static_cast<long long>(where));
+    __m256i every_part;
+    if constexpr (sizeof(void*) == 8) {
+      every_part = _mm256_set1_epi64x(static_cast<long long>(where));
+    } else {
+      // A 32-bit build holds the mask in two registers: from them, not through the stack.
+      every_part = _mm256_broadcastq_epi64(_mm_insert_epi32(
+          _mm_cvtsi32_si128(static_cast<int>(where)), static_cast<int>(where >> 32), 1));
+    }
     for (int part = 0; part < 2; ++part) {
       auto* const to = reinterpret_cast<__m256i*>(at + 32 * part);
       _mm256_storeu_si256(to, _mm256_blendv_epi8(_mm256_loadu_si256(to), _mm256_set1_epi8(c),

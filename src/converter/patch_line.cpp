@@ -242,12 +242,13 @@ inline void rule_one_one_by_one(char* text, std::uint64_t bits) {
   }
 }
 
-// A line whose pairs fit in one block (up to 64 bytes) is patched here with no call and no stack
-// frame: rule 2 needs more bytes than a block. Many pairs are replaced at once, as in a
-// longer line's dense block. Longer lines take patch_pass.
+// A line whose pairs fit in one block (up to 64 bytes) is patched here, with no call and no
+// stack frame unless it has many pairs: rule 2 needs more bytes than a block. Longer lines
+// take patch_pass.
 template <typename Block>
 [[gnu::always_inline]] inline void patch_block_or_pass(char* text, std::size_t size,
-                                                       void (*pass)(char*, std::size_t)) {
+                                                       void (*pass)(char*, std::size_t),
+                                                       DenseRun dense_run) {
   static_assert(kBlockSize < kStretch.pattern.size());
   const std::size_t pairs_end = size - 1;
   if (pairs_end >= kBlockSize) return pass(text, size);
@@ -255,9 +256,11 @@ template <typename Block>
       ZeroBlankPairs<Block>::in_block(text) & low_bits(pairs_end) & kNotFirstTwo;
   if (pairs == 0) [[likely]]
     return;  // most lines: no pair at all
+  // Many pairs are replaced at once by the dense blocks' function, which shares no register
+  // with this one; what it leaves to try one by one is for rule 2, which a line this short
+  // cannot hold.
   if (dense(pairs)) [[unlikely]] {
-    const std::uint64_t zeros = Block::eq(text, '0').mask();
-    replace_rule_one<Block>(text, pairs & zeros << 1 & Block::eq(text, ' ').mask() << 2);
+    dense_run(text, 0, pairs_end, pairs);
     return;
   }
   rule_one_one_by_one(text, pairs);
@@ -294,14 +297,14 @@ using Pass = void (*)(char* text, std::size_t size);
 // The pass of each path, for lines longer than the quick ones.
 struct Passes {
   static void plain(char* text, std::size_t size) {
-    patch_block_or_pass<PlainBlock>(text, size, plain_long);
+    patch_block_or_pass<PlainBlock>(text, size, plain_long, plain_dense);
   }
 #ifdef MOD190FIX_X86
   static void sse2(char* text, std::size_t size) {
-    patch_block_or_pass<Sse2Block>(text, size, sse2_long);
+    patch_block_or_pass<Sse2Block>(text, size, sse2_long, sse2_dense);
   }
   [[gnu::flatten]] __attribute__((target("avx2"))) static void avx2(char* text, std::size_t size) {
-    patch_block_or_pass<Avx2Block>(text, size, avx2_long);
+    patch_block_or_pass<Avx2Block>(text, size, avx2_long, avx2_dense);
   }
 #endif
 };
