@@ -185,8 +185,9 @@ template <typename Block>
   }
 }
 
-// Each path's dense runs are a function of their own: their constants would take the
-// search loop's registers.
+// Each path's dense runs are a function of their own, which long lines' search loop and
+// one-block lines call: inline, their constants took the search loop's registers, and a
+// 32-bit build spilled a one-block line's vectors to the stack.
 using DenseRun = RunEnd (*)(char* text, std::size_t at, std::size_t pairs_end, std::uint64_t pairs);
 
 template <typename Block, DenseRun kDenseRun>
@@ -323,7 +324,7 @@ constexpr std::size_t kQuickest = 17;
 constexpr std::array<std::uint32_t, kQuickest - kShortest + 1> kQuickPlaces = [] {
   std::array<std::uint32_t, kQuickest - kShortest + 1> places{};
   for (std::size_t n = 0; n < places.size(); ++n) {
-    places[n] = ((std::uint32_t{1} << (n + 3)) - 1) & ~3u;
+    places[n] = ((std::uint32_t{1} << (n + 3)) - 1) & static_cast<std::uint32_t>(kNotFirstTwo);
   }
   return places;
 }();
