@@ -2,9 +2,13 @@
 # Runs the 32-bit Windows program's tests where this machine's kernel runs no 32-bit x86
 # code: inside an emulated x86-64 machine (qemu-system-x86_64, software emulation), whose
 # own Debian kernel runs 32-bit Wine.
-#   guest.sh [TEST...]   runs the build in build/windows-x86 there: the whole suite (or the
-#                        CTest name patterns given) and the screen-mode terminal check
+#   guest.sh             runs the build in build/windows-x86 there: the whole suite and the
+#                        screen-mode terminal check
+#   guest.sh CTEST-ARG...  CTest there with these arguments only, as in
+#                        guest.sh -R BriefHoldTest --repeat until-fail:30
 #   guest.sh --make      only makes the guest (once; later calls only check it)
+# MOD190FIX_GUEST_CPUS sets the guest's processors (default: this machine's, 8 at most), and
+# MOD190FIX_GUEST_SECONDS the time limit of one boot (default 2400).
 # Exit status: 0 every test passed, 1 a test failed, 2 the guest could not be made, 3 the
 # guest gave no result (it did not boot, or hung past the time limit and was killed).
 #
@@ -29,7 +33,7 @@ build=$project/build/windows-x86
 # What the image holds; a change here makes it anew.
 packages="linux-image-amd64 wine wine32:i386 tmux python3 cmake procps"
 recipe="bookworm amd64 minbase +i386: $packages; modules virtio_pci virtio_blk ext4 9p"
-cpus=$(nproc)
+cpus=${MOD190FIX_GUEST_CPUS:-$(nproc)}
 ((cpus <= 8)) || cpus=8
 limit=${MOD190FIX_GUEST_SECONDS:-2400} # a whole boot and run, then the emulator is killed
 
@@ -74,9 +78,9 @@ prepare_inside() {
 
 # A run: the project in memory at its own path, the tests, the results out.
 run_inside() {
-  local path tests status=0
+  local path arguments status=0
   path=$(sed -n 's/^path=//p' /mnt/results/run)
-  mapfile -t tests < <(sed -n 's/^test=//p' /mnt/results/run)
+  mapfile -t arguments < <(sed -n 's/^argument=//p' /mnt/results/run)
   mkdir -p "$path"
   mount -t tmpfs -o size=75% tmpfs "$path"
   # Sources and this build only: the other builds are not needed.
@@ -87,12 +91,10 @@ run_inside() {
   wineserver -p </dev/null >/dev/null 2>&1
   # Wine's own services start now, not inside the first test, whose streams they would keep.
   wineboot </dev/null >/dev/null 2>&1
-  local select=()
-  ((${#tests[@]} == 0)) || select=(-R "$(IFS='|'; echo "${tests[*]}")")
-  ctest --preset windows-x86 -j "$(nproc)" "${select[@]}" 2>&1 |
+  ctest --preset windows-x86 -j "$(nproc)" "${arguments[@]}" 2>&1 |
     tee /mnt/results/ctest.log || status=1
   cp build/windows-x86/Testing/Temporary/LastTest.log /mnt/results/ 2>/dev/null || true
-  if ((${#tests[@]} == 0)); then
+  if ((${#arguments[@]} == 0)); then
     WINE="$path/tests/windows/wine32.sh" tests/windows/terminal_check.sh \
       build/windows-x86/src/mod190fix.exe build/windows-x86/tests/console_mode.exe 2>&1 |
       tee /mnt/results/terminal.log || status=1
@@ -193,7 +195,7 @@ rm -rf "$results"
 mkdir -p "$results"
 {
   echo "path=$project"
-  for test in "$@"; do echo "test=$test"; done
+  for argument in "$@"; do echo "argument=$argument"; done
 } >"$results/run"
 start=$SECONDS
 boot run "$results" || status=$?
