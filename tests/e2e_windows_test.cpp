@@ -117,18 +117,29 @@ TEST_P(BriefHoldTest, IsWaitedOut) {
   write_file(output, kOldOutput);
   auto hold = std::make_unique<Hold>(output);
   ASSERT_TRUE(hold->held());
+  const auto start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point let_go;
+  // Every hold ends before the holder does: one that began after the last look at the clock
+  // would outlast the test's program, however slow or fast the machine.
   std::thread holder([&] {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.repeat_ms);
-    do {
+    const auto until = start + std::chrono::milliseconds(c.repeat_ms);
+    for (;;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(c.hold_ms));
       hold->release();
+      let_go = std::chrono::steady_clock::now();
+      if (let_go >= until) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      if (std::chrono::steady_clock::now() < until) hold = std::make_unique<Hold>(output);
-    } while (std::chrono::steady_clock::now() < until);
+      hold = std::make_unique<Hold>(output);
+    }
   });
   const ProgramRun run = run_in(dir);
+  const auto ended = std::chrono::steady_clock::now();
   holder.join();
-  EXPECT_EQ(run.exit_code, 0u);
+  const auto ms = [&](auto t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t - start).count();
+  };
+  EXPECT_EQ(run.exit_code, 0u) << "said: " << run.stdout_bytes << "; held until " << ms(let_go)
+                               << " ms, the program ended at " << ms(ended) << " ms";
   EXPECT_EQ(read_file(output), "a 000b\r\n");
   EXPECT_EQ(dir.entries(), kBothFiles);
 }
