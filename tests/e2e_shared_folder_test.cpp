@@ -156,12 +156,13 @@ bool keeps_access_lists(const ScratchDir& dir) {
 struct DefaultListCase {
   const char* name;
   std::vector<Refusal> refusals;
-  bool replaced;  // else the run fails: the new file would be open to the colleague
+  mode_t mode;  // with a list, its group bits are the list's mask
 };
 
 // A private file in a folder whose default list names a colleague (the file made before the
 // folder got its list, moved in, or made private with setfacl -b): the new file is as
-// private as the old one, or it does not replace it.
+// private as the old one. Where the folder's list cannot be taken off the new file, the
+// list's mask, the group bits, gives nothing.
 class DefaultListTest : public testing::TestWithParam<DefaultListCase> {};
 
 TEST_P(DefaultListTest, DoesNotWidenAPrivateFile) {
@@ -179,24 +180,22 @@ TEST_P(DefaultListTest, DoesNotWidenAPrivateFile) {
   const ProgramRun run = testing_support::run_in(
       dir, {.before_exec = [refusals] { testing_support::refuse_calls(refusals); }});
   if (run.exit_code == testing_support::kNoFilter) GTEST_SKIP() << "no call filter here";
-  EXPECT_EQ(list_of(output, kAccess), "");
-  EXPECT_EQ(mode_of(output), 0640u);
-  EXPECT_EQ(dir.entries(), kBothFiles);
-  if (c.replaced) {
-    EXPECT_EQ(run.exit_code, 0u);
-    EXPECT_EQ(read_file(output), kOutput);
-  } else {
-    EXPECT_EQ(run.exit_code, kFailed);
-    EXPECT_EQ(run.stdout_bytes, kStarted + kWriteError);
-    EXPECT_EQ(read_file(output), kOldOutput);
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_EQ(read_file(output), kOutput);
+  EXPECT_EQ(mode_of(output), c.mode);
+  if (c.mode & 070) {
+    EXPECT_EQ(list_of(output, kAccess), "");
   }
+  EXPECT_EQ(dir.entries(), kBothFiles);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Folders, DefaultListTest,
-    testing::Values(DefaultListCase{"NoListGivesNoList", {}, true},
-                    DefaultListCase{"ListThatCannotBeRemoved", {{SYS_fremovexattr, EPERM}}, false}),
-    testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(Folders, DefaultListTest,
+                         testing::Values(DefaultListCase{"NoListGivesNoList", {}, 0640},
+                                         DefaultListCase{
+                                             "ListThatCannotBeRemoved",
+                                             {{SYS_fremovexattr, EPERM}, {SYS_fsetxattr, EPERM}},
+                                             0600}),
+                         testing_support::CaseName());
 
 enum class Who { Self, Alice, Bob };
 
@@ -304,11 +303,13 @@ INSTANTIATE_TEST_SUITE_P(
                              {false, true, 0660}},
         RefusedAttributeCase{
             "ModeRefused", {{SYS_fchmod, EPERM}}, {Who::Self, 0640}, Who::Self, {true, true, 0600}},
+        // The group bits may be the mask of a list that cannot be seen: the group gets
+        // nothing.
         RefusedAttributeCase{"NoListCanBeRead",
                              {{SYS_getxattr, EIO}, {SYS_fgetxattr, EIO}},
                              {Who::Self, 0640},
                              Who::Self,
-                             {true, true, 0640}},
+                             {true, true, 0600}},
         RefusedAttributeCase{"OldListCannotBeRead",
                              {{SYS_getxattr, EIO}},
                              {Who::Self, 0640},
@@ -321,6 +322,92 @@ INSTANTIATE_TEST_SUITE_P(
                              Who::Self,
                              {true, true, 0640},
                              true}),
+    testing_support::CaseName());
+
+// People who change class when the new file is another's or of another group: the runner's
+// file must give each of them at most what the old one gave. Alice owns the old files and
+// is in staff; Bob is in staff; nobody is in no group but their own.
+struct PersonsFile {
+  uid_t owner;
+  gid_t group;
+  mode_t mode;
+  std::string list = {};  // empty: none
+};
+struct PersonsCase {
+  const char* name;
+  PersonsFile old_file;
+  uid_t runs_as;  // Bob or nobody, each in their own group and Bob also in staff
+  PersonsFile new_file;
+};
+
+class PersonsTest : public testing::TestWithParam<PersonsCase> {};
+
+TEST_P(PersonsTest, NobodyGainsAndNamedUsersKeepTheirs) {
+  const PersonsCase& c = GetParam();
+  if (!testing_support::running_as_root()) GTEST_SKIP() << "needs root: runs as other users";
+  ScratchDir dir;
+  if (!c.old_file.list.empty() && !keeps_access_lists(dir)) {
+    GTEST_SKIP() << "this file system keeps no access lists";
+  }
+  write_file(dir / "Mod190.txt", kInput);
+  const std::string output = dir / "Mod190_ok.txt";
+  write_file(output, kOldOutput);
+  ASSERT_EQ(::chown(output.c_str(), c.old_file.owner, c.old_file.group), 0);
+  ASSERT_EQ(::chmod(output.c_str(), c.old_file.mode), 0);
+  if (!c.old_file.list.empty()) {
+    ASSERT_EQ(
+        ::setxattr(output.c_str(), kAccess, c.old_file.list.data(), c.old_file.list.size(), 0), 0);
+  }
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  const uid_t runs_as = c.runs_as;
+  const ProgramRun run = testing_support::run_copy_in(
+      dir, {.before_exec = [runs_as] {
+        testing_support::become(runs_as, runs_as == kBob ? kStaff : runs_as);
+      }});
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_EQ(read_file(output), kOutput);
+  struct stat status {};
+  ASSERT_EQ(::stat(output.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, c.new_file.owner);
+  EXPECT_EQ(status.st_gid, c.new_file.group);
+  EXPECT_EQ(status.st_mode & 07777, c.new_file.mode);
+  EXPECT_EQ(list_of(output, kAccess), c.new_file.list);
+}
+
+// The rows: Alice's files replaced by a colleague in her group, by somebody outside it, and
+// Bob's own file of a group he is not in, whose list names a colleague.
+INSTANTIATE_TEST_SUITE_P(
+    Files, PersonsTest,
+    testing::Values(
+        // Bob is no longer the owner: the old owner, in staff, may only read.
+        PersonsCase{
+            "OldOwnerFallsIntoTheGroup", {kAlice, kStaff, 0460}, kBob, {kBob, kStaff, 0440}},
+        // Alice and staff are others now.
+        PersonsCase{
+            "GroupFallsIntoTheOthers", {kAlice, kStaff, 0406}, kNobody, {kNobody, kNobody, 0400}},
+        PersonsCase{
+            "GroupFallsIntoTheOthersBehindAList",
+            {kAlice, kStaff, 0664,
+             access_list(
+                 {{kOwner, 6}, {kUser, 6, kNobody}, {kOwningGroup, 0}, {kMask, 6}, {kOthers, 4}})},
+            kNobody,
+            {kNobody, kNobody, 0660,
+             access_list(
+                 {{kOwner, 6}, {kUser, 6, kNobody}, {kOwningGroup, 0}, {kMask, 6}, {kOthers, 0}})}},
+        // The group is Bob's now: its entry gets nothing, and the mask, the named user's
+        // limit, stays.
+        PersonsCase{
+            "NamedColleagueKeepsRightsWhenTheGroupIsNotKept",
+            {kBob, 0, 0664,
+             access_list(
+                 {{kOwner, 6}, {kUser, 6, kNobody}, {kOwningGroup, 6}, {kMask, 6}, {kOthers, 4}})},
+            kBob,
+            {kBob, kBob, 0664,
+             access_list({{kOwner, 6},
+                          {kUser, 6, kNobody},
+                          {kOwningGroup, 0},
+                          {kMask, 6},
+                          {kOthers, 4}})}}),
     testing_support::CaseName());
 
 // A scratch folder seen through bindfs, a FUSE file system, with its options; unmounted at
@@ -404,6 +491,37 @@ INSTANTIATE_TEST_SUITE_P(
         BindfsCase{"NoAccessLists", {"--chown-deny", "--chgrp-deny", "--xattr-none"}, 0600}),
     testing_support::CaseName());
 
+// sshfs and bindfs without extended attributes cannot show a file's list, but the file
+// system below keeps lists and gives a new file its folder's default list: the group bits
+// the program sets are that hidden list's mask. The group gets nothing, so that the
+// colleague the default list names gains nothing either.
+TEST(BindfsTest, HiddenDefaultListGivesNobodyAccess) {
+  if (!testing_support::running_as_root()) GTEST_SKIP() << "needs root: mounts a file system";
+  ScratchDir source;
+  if (!keeps_access_lists(source)) GTEST_SKIP() << "this file system keeps no access lists";
+  const std::string list =
+      access_list({{kOwner, 7}, {kUser, 6, kNobody}, {kOwningGroup, 7}, {kMask, 7}, {kOthers, 0}});
+  ASSERT_EQ(::setxattr(source.path().c_str(), kDefault, list.data(), list.size(), 0), 0);
+  write_file(source / "Mod190.txt", kInput);
+  const std::string output = source / "Mod190_ok.txt";
+  write_file(output, kOldOutput);
+  ASSERT_EQ(::removexattr(output.c_str(), kAccess), 0);  // made before the folder's list
+  ASSERT_EQ(::chown(output.c_str(), kAlice, kStaff), 0);
+  ASSERT_EQ(::chmod(output.c_str(), 0660), 0);
+  const BindfsMount mount(source, {"--xattr-none"});
+  if (!mount.mounted()) GTEST_SKIP() << "no bindfs, or no FUSE, here";
+  const ProgramRun run = testing_support::run_in(mount.folder(), {});
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_EQ(read_file(output), kOutput);
+  struct stat status {};
+  ASSERT_EQ(::stat(output.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, kAlice);
+  EXPECT_EQ(status.st_gid, kStaff);
+  // With a list, these bits are its mask: nothing for the user it names.
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  EXPECT_EQ(source.entries(), kBothFiles);
+}
+
 // A rootless container: the old file's group has no number in the user namespace, so the
 // new file cannot be given it. It stays the user's, and its group gets nothing.
 TEST(UserNamespaceTest, UnmappedGroupIsNotKept) {
@@ -441,27 +559,59 @@ TEST(UserNamespaceTest, UnmappedGroupIsNotKept) {
   EXPECT_EQ(status.st_mode & 07777, 0600u);
 }
 
-// In a shared sticky folder, a FIFO that another user planted where Mod190_ok.txt belongs,
-// and reads, receives nothing.
-TEST(SharedFolderTest, FifoPlantedByAnotherUserReceivesNothing) {
+struct StickyCase {
+  const char* name;
+  bool fifo;           // else a regular file, which Alice owns
+  uid_t folder_owner;  // of the sticky folder, which everybody may write
+  uid_t runs_as;       // 0 runs as root
+};
+
+// In a sticky folder that everybody may write (/tmp, a shared drop folder), a file that
+// neither the runner nor the folder's owner owns is not the runner's to write to or replace,
+// root included: the kernel's rule for such folders (protected_fifos, protected_regular).
+// A FIFO planted there, and read by the one who planted it, receives nothing.
+class StickyFolderTest : public testing::TestWithParam<StickyCase> {};
+
+TEST_P(StickyFolderTest, AnotherUsersFileIsAnOpeningError) {
+  const StickyCase& c = GetParam();
   if (!testing_support::running_as_root()) GTEST_SKIP() << "needs root: runs as other users";
   ScratchDir dir;
+  ASSERT_EQ(::chown(dir.path().c_str(), c.folder_owner, c.folder_owner), 0);
   ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
   write_file(dir / "Mod190.txt", kInput);
-  const std::string fifo = dir / "Mod190_ok.txt";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
-  ASSERT_EQ(::chown(fifo.c_str(), kAlice, kStaff), 0);
-  ASSERT_EQ(::chmod(fifo.c_str(), 0666), 0);
-  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  const ProgramRun run = testing_support::run_copy_in(
-      dir, {.before_exec = [] { testing_support::become(kBob, kStaff); }});
+  const std::string output = dir / "Mod190_ok.txt";
+  int reader = -1;
+  if (c.fifo) {
+    ASSERT_EQ(::mkfifo(output.c_str(), 0666), 0);
+    reader = ::open(output.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+  } else {
+    write_file(output, kOldOutput);
+  }
+  ASSERT_EQ(::chown(output.c_str(), kAlice, kStaff), 0);
+  ASSERT_EQ(::chmod(output.c_str(), 0666), 0);
+  const uid_t runs_as = c.runs_as;
+  const ProgramRun run = testing_support::run_copy_in(dir, {.before_exec = [runs_as] {
+                                                        if (runs_as != 0)
+                                                          testing_support::become(runs_as, kStaff);
+                                                      }});
   EXPECT_EQ(run.exit_code, kFailed);
   EXPECT_EQ(run.stdout_bytes, kOutputOpenError);
-  char byte;
-  EXPECT_LE(::read(reader, &byte, 1), 0) << "the reader got the records";
-  ::close(reader);
+  if (c.fifo) {
+    char byte;
+    EXPECT_LE(::read(reader, &byte, 1), 0) << "the reader got the records";
+    ::close(reader);
+  } else {
+    EXPECT_EQ(read_file(output), kOldOutput);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Folders, StickyFolderTest,
+                         testing::Values(StickyCase{"FifoRootsFolderOtherUser", true, 0, kBob},
+                                         StickyCase{"FifoRootsFolderRoot", true, 0, 0},
+                                         StickyCase{"FifoRunnersOwnFolder", true, kBob, kBob},
+                                         StickyCase{"FileRootsFolderRoot", false, 0, 0}),
+                         testing_support::CaseName());
 
 // A colleague who may write a shared file but not own it replaces it: it becomes theirs,
 // and stays their group's, so that its owner can still open it.

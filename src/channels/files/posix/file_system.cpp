@@ -13,9 +13,11 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "channels/files/file_device.h"
 #include "channels/files/interrupts.h"
+#include "channels/files/posix/file_rights.h"
 #include "channels/files/temporary_file_steps.h"
 
 namespace mod190fix {
@@ -81,13 +83,19 @@ bool cannot_be_changed(const struct statx& status) {
   return (status.stx_attributes & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0;
 }
 
-// In a sticky folder (a shared drop folder, /tmp) only a file's owner, the folder's owner or
-// root may take its name away; and a file that another user planted there, of any kind (a
-// FIFO that they read), is not ours to write to.
+// In a sticky folder (a shared drop folder, /tmp) a file is not ours to replace or write to
+// when another user owns it: only its owner, the folder's owner or root may take its name
+// away; and where the folder is writable by everyone, the kernel's protected_regular and
+// protected_fifos rules refuse, to every user and root alike, to open there a file that is
+// owned neither by the one who opens it nor by the folder's owner (a FIFO that another user
+// planted, and reads).
 bool another_users_in_sticky_folder(const struct statx& folder, const struct stat& file) {
+  if ((folder.stx_mode & S_ISVTX) == 0) return false;
   const uid_t user = ::geteuid();
-  return (folder.stx_mode & S_ISVTX) != 0 && user != 0 && user != file.st_uid &&
-         user != folder.stx_uid;
+  const bool renames_refused = user != 0 && user != file.st_uid && user != folder.stx_uid;
+  const bool opens_refused =
+      (folder.stx_mode & S_IWOTH) != 0 && file.st_uid != user && file.st_uid != folder.stx_uid;
+  return renames_refused || opens_refused;
 }
 
 bool folder_status(const std::string& path, struct statx& status) {
@@ -129,103 +137,84 @@ OutputTarget refused(const std::string& path) { return {path, {}, false, kCannot
 // stays open to its group; else the file stays the process's, as with any editor. Any
 // refusal goes on to the next step (EPERM, EACCES, EINVAL for an owner that a user namespace
 // cannot name, ENOSYS, EOPNOTSUPP); a change the file already has is not asked for, since
-// some file systems report one owner for every file and refuse every change; and what is
-// kept is read back, since some report success and change nothing.
-struct KeptOwner {
-  bool owner = false;
-  bool group = false;
-};
-KeptOwner take_owner(int fd, const struct stat& replaced) {
-  struct stat made;
-  if (::fstat(fd, &made) != 0) return {};
-  if (made.st_uid != replaced.st_uid || made.st_gid != replaced.st_gid) {
-    if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0 && made.st_gid != replaced.st_gid) {
-      ::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
-    }
-    if (::fstat(fd, &made) != 0) return {};
+// some file systems report one owner for every file and refuse every change. The file's
+// status after it is read back, since some report success and change nothing.
+bool take_owner(int fd, const struct stat& replaced, struct stat& made) {
+  if (::fstat(fd, &made) != 0) return false;
+  if (made.st_uid == replaced.st_uid && made.st_gid == replaced.st_gid) return true;
+  if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0 && made.st_gid != replaced.st_gid) {
+    ::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
   }
-  return {made.st_uid == replaced.st_uid, made.st_gid == replaced.st_gid};
+  return ::fstat(fd, &made) == 0;
 }
 
-// Access lists as the kernel keeps them: a 4-byte version, then 8-byte entries of a tag, the
-// rights and an id, little-endian.
 constexpr char kAccessList[] = "system.posix_acl_access";
-constexpr std::size_t kListHeader = 4;
-constexpr std::size_t kListEntry = 8;
-constexpr unsigned kOwningGroupTag = 0x04;
-constexpr unsigned kMaskTag = 0x10;
 
-struct AccessList {
-  enum { None, Kept, Unknown } state = None;  // Unknown: it exists, or may, and cannot be read
-  std::unique_ptr<char[]> bytes;
-  std::size_t size = 0;
-};
+enum class ListState { None, Read, Unknown };
 
-// Whether `error`, from asking a file for its list, says that it has none.
-bool has_no_list(int error) { return error == ENODATA || error == EOPNOTSUPP; }
-
-AccessList list_of(const std::string& path) {
-  AccessList list;
-  const ssize_t size = ::getxattr(path.c_str(), kAccessList, nullptr, 0);
-  if (size < 0) {
-    list.state = has_no_list(errno) ? AccessList::None : AccessList::Unknown;
-    return list;
-  }
-  list.bytes.reset(new (std::nothrow) char[static_cast<std::size_t>(size) + 1]);
-  const ssize_t got = list.bytes ? ::getxattr(path.c_str(), kAccessList, list.bytes.get(),
-                                              static_cast<std::size_t>(size))
-                                 : -1;
-  list.state = got < 0 ? AccessList::Unknown : AccessList::Kept;
-  list.size = got < 0 ? 0 : static_cast<std::size_t>(got);
-  return list;
+// The access list that `get` reads (getxattr of a name, fgetxattr of a descriptor, as
+// get(buffer, size)). Unknown where the file system cannot tell: EOPNOTSUPP too, which
+// sshfs and bindfs without extended attributes answer for files that their server keeps
+// lists for. Throws std::bad_alloc.
+template <typename Get>
+ListState read_list(Get get, std::vector<ListEntry>& list) {
+  list.clear();
+  const ssize_t size = get(nullptr, 0);
+  if (size < 0) return errno == ENODATA ? ListState::None : ListState::Unknown;
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  const ssize_t got = get(bytes.data(), bytes.size());
+  if (got < 0) return ListState::Unknown;
+  return parse_list(bytes.data(), static_cast<std::size_t>(got), list) ? ListState::Read
+                                                                       : ListState::Unknown;
 }
 
-// The open file's own list: true when it has one that can be read. A file system that cannot
-// read it (an error other than "none") keeps none that anybody could gain by.
-bool has_list(int fd) { return ::fgetxattr(fd, kAccessList, nullptr, 0) >= 0; }
-
-std::uint16_t entry_field(const char* at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(at[0]) |
-                                    static_cast<unsigned char>(at[1]) << 8);
+ListState list_of(const std::string& path, std::vector<ListEntry>& list) {
+  return read_list(
+      [&](char* to, std::size_t size) { return ::getxattr(path.c_str(), kAccessList, to, size); },
+      list);
 }
 
-// The list's entry `tag`: its tag, its rights (rwx as 0-7) and its id; nullptr without one.
-char* entry(const AccessList& list, unsigned tag) {
-  for (std::size_t at = kListHeader; at + kListEntry <= list.size; at += kListEntry) {
-    if (entry_field(&list.bytes[at]) == tag) return &list.bytes[at];
-  }
-  return nullptr;
+ListState list_of(int fd, std::vector<ListEntry>& list) {
+  return read_list(
+      [&](char* to, std::size_t size) { return ::fgetxattr(fd, kAccessList, to, size); }, list);
 }
 
-unsigned rights_in(const AccessList& list, unsigned tag, unsigned otherwise) {
-  const char* const found = entry(list, tag);
-  return found ? entry_field(found + 2) & 07u : otherwise;
+// Whether the file system takes access lists on the open file: asked by giving it the list
+// its mode already is, which a file system that keeps lists takes and folds into the mode
+// (any list the folder gave the new file goes with it).
+bool takes_lists(int fd) {
+  struct stat status;
+  if (::fstat(fd, &status) != 0) return false;
+  const auto bits = [&](int shift) {
+    return static_cast<std::uint16_t>((status.st_mode >> shift) & 07);
+  };
+  const std::string bytes = list_bytes({{ListEntry::kOwner, bits(6)},
+                                        {ListEntry::kOwningGroup, bits(3)},
+                                        {ListEntry::kOthers, bits(0)}});
+  return ::fsetxattr(fd, kAccessList, bytes.data(), bytes.size(), 0) == 0;
 }
 
-// Gives the open file the replaced file's list, or none, and narrows `mode` to what the file
-// may then allow. A list the file system cannot read is decided so that nobody gains: where
-// it cannot read the new file's either, it keeps none; where it can, the new file gets none,
-// and its group bits (the unknown list's mask) nothing. A list that cannot be given leaves
-// the file without one, and its group with what the list gave it. false when the file keeps
-// a list it should not have.
-bool take_access_list(const std::string& path, int fd, bool group_kept, mode_t& mode) {
-  AccessList list = list_of(path);
-  if (list.state == AccessList::Unknown) {
-    const bool readable = has_list(fd) || errno == ENODATA;
-    list.state = AccessList::None;
-    if (readable) mode &= ~static_cast<mode_t>(S_IRWXG);
+FileRights rights_in(const struct stat& status) {
+  return {status.st_uid, status.st_gid, status.st_mode & 07777, {}};
+}
+
+// Gives the open file `rights`: its list, or none (what a folder's default list gave it
+// goes), then its mode. A list the file system refuses leaves the file without one.
+void give(int fd, const FileRights& rights) {
+  FileRights given = rights;
+  if (!given.list.empty()) {
+    const std::string bytes = list_bytes(given.list);
+    if (::fsetxattr(fd, kAccessList, bytes.data(), bytes.size(), 0) != 0) {
+      given = without_list(given);
+    }
   }
-  if (list.state == AccessList::Kept) {
-    // The owning group is other people now: it gets nothing.
-    char* const owning_group = group_kept ? nullptr : entry(list, kOwningGroupTag);
-    if (owning_group) owning_group[2] = owning_group[3] = 0;
-    if (::fsetxattr(fd, kAccessList, list.bytes.get(), list.size, 0) == 0) return true;
-    const unsigned group = rights_in(list, kOwningGroupTag, 0) & rights_in(list, kMaskTag, 07);
-    mode = (mode & ~static_cast<mode_t>(S_IRWXG)) | static_cast<mode_t>(group << 3);
+  std::vector<ListEntry> present;
+  if (given.list.empty() && list_of(fd, present) == ListState::Read) {
+    ::fremovexattr(fd, kAccessList);
   }
-  // Without a list of its own, what the folder's default list gave the new file goes.
-  if (has_list(fd)) ::fremovexattr(fd, kAccessList);
-  return !has_list(fd);
+  // Setting the mode sets the list's mask to its group bits, which `rights` have already.
+  struct stat made;
+  if (::fstat(fd, &made) == 0 && (made.st_mode & 07777) != given.mode) ::fchmod(fd, given.mode);
 }
 
 }  // namespace
@@ -323,24 +312,35 @@ Created create_exclusive(const std::string& name, bool replaces_a_file) {
   return {std::move(device), false};
 }
 
-// The replaced file's owner and group (take_owner), access list and permission bits, never
-// more: each that the file system refuses to give leaves the new file narrower than the old
-// one, and the run goes on; only a new file that would allow more than the old one fails.
-// The bits come after the list: setting them makes the list's mask the group bits, which
-// the kept mode has already. A new file keeps what it was made with.
-bool take_attributes(const std::string& path, Device& file) {
+// The replaced file's owner and group where the file system lets them be kept (take_owner),
+// then what file_rights.h decides from them, then a check of what the file got: whatever
+// the file system refused or changed, nobody but the new file's owner may do more with it
+// than with the old one. Where the old file's list cannot be read, or the file system takes
+// no lists, its group bits may be the mask of a list that the file system hides: the group
+// gets nothing. Then a file system
+// that shows one fixed mode for every file (FAT, exFAT and NTFS through FUSE) still passes,
+// since the new file shows what the old one did. A new file keeps what it was made with.
+bool take_attributes(const std::string& path, Device& file) try {
   const int fd = static_cast<FileDevice&>(file).native();
   struct stat replaced;
   if (::stat(path.c_str(), &replaced) != 0) return errno == ENOENT;
-  const KeptOwner kept = take_owner(fd, replaced);
-  mode_t mode = replaced.st_mode & 07777;
-  if (!kept.owner) mode &= ~static_cast<mode_t>(S_ISUID);
-  if (!kept.group) mode &= ~static_cast<mode_t>(S_ISGID | S_IRWXG);
-  if (!take_access_list(path, fd, kept.group, mode)) return false;
-  // A refusal leaves the mode it was made with, 0600.
+  FileRights old = rights_in(replaced);
+  const ListState old_list = list_of(path, old.list);
   struct stat made;
-  if (::fstat(fd, &made) == 0 && (made.st_mode & 07777) != mode) ::fchmod(fd, mode);
-  return ::fstat(fd, &made) == 0 && (made.st_mode & 07777 & ~mode) == 0;
+  if (!take_owner(fd, replaced, made)) return false;
+  FileRights wanted = rights_for_replacement(old, made.st_uid, made.st_gid);
+  // No list to read, on a file system that takes none: one may still be kept out of sight
+  // (sshfs, bindfs without extended attributes, over a file system that keeps lists).
+  const bool unseen =
+      old_list == ListState::Unknown || (old_list == ListState::None && !takes_lists(fd));
+  if (unseen) wanted.mode &= ~static_cast<mode_t>(S_IRWXG);
+  give(fd, wanted);
+  if (::fstat(fd, &made) != 0) return false;
+  FileRights got = rights_in(made);
+  if (list_of(fd, got.list) == ListState::Unknown) got.list.clear();
+  return !anybody_gains(old, got);
+} catch (const std::bad_alloc&) {
+  return false;
 }
 
 bool put_in_place(Device& file, const std::string& name, const std::string& path) {

@@ -1,0 +1,224 @@
+// The rights a replacing file is given, judged person by person: the old owner, the group's
+// members, users and groups named by a list, and everybody else, in the class the kernel
+// puts each of them in before and after.
+
+#include "channels/files/posix/file_rights.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "case_name.h"
+
+namespace mod190fix {
+
+void PrintTo(const FileRights& rights, std::ostream* out) {
+  *out << rights.owner << ":" << rights.group << " " << std::oct << rights.mode << std::dec;
+  for (const ListEntry& entry : rights.list) {
+    *out << " " << entry.tag << "/" << entry.rights;
+    if (entry.id != 0xFFFFFFFF) *out << "/" << entry.id;
+  }
+}
+
+namespace {
+
+using Entries = std::vector<ListEntry>;
+using Groups = std::vector<gid_t>;
+
+// The people of the shared folder: owner, member and member2 in team; outsider in no
+// group but their own; daemon named by lists.
+constexpr uid_t kOwner = 1001;
+constexpr uid_t kMember = 1002;
+constexpr uid_t kMember2 = 1003;
+constexpr uid_t kOutsider = 1004;
+constexpr uid_t kDaemon = 1;
+constexpr gid_t kTeam = 2000;
+constexpr gid_t kOutsiders = 1004;
+constexpr gid_t kRoot = 0;
+
+struct Person {
+  const char* name;
+  uid_t uid;
+  Groups groups;
+};
+const Person kPeople[] = {{"owner", kOwner, {kTeam}},
+                          {"member", kMember, {kTeam}},
+                          {"member2", kMember2, {kTeam}},
+                          {"outsider", kOutsider, {kOutsiders}},
+                          {"daemon", kDaemon, {}}};
+
+Entries list(unsigned owner, Entries named, unsigned group, unsigned mask, unsigned others) {
+  Entries entries = {{ListEntry::kOwner, static_cast<std::uint16_t>(owner)}};
+  for (const ListEntry& entry : named) {
+    if (entry.tag == ListEntry::kUser) entries.push_back(entry);
+  }
+  entries.push_back({ListEntry::kOwningGroup, static_cast<std::uint16_t>(group)});
+  for (const ListEntry& entry : named) {
+    if (entry.tag == ListEntry::kGroup) entries.push_back(entry);
+  }
+  entries.push_back({ListEntry::kMask, static_cast<std::uint16_t>(mask)});
+  entries.push_back({ListEntry::kOthers, static_cast<std::uint16_t>(others)});
+  return entries;
+}
+FileRights file(uid_t owner, gid_t group, mode_t mode, Entries entries = {}) {
+  return {owner, group, mode, std::move(entries)};
+}
+ListEntry user(uid_t id, unsigned rights) {
+  return {ListEntry::kUser, static_cast<std::uint16_t>(rights), id};
+}
+ListEntry group(gid_t id, unsigned rights) {
+  return {ListEntry::kGroup, static_cast<std::uint16_t>(rights), id};
+}
+
+struct ReplacementCase {
+  const char* name;
+  FileRights old_file;
+  uid_t owner;  // what the new file got
+  gid_t group;
+  FileRights wanted;
+};
+
+// Each row: the old file, who the new file belongs to, and what it must be asked to allow.
+class ReplacementTest : public testing::TestWithParam<ReplacementCase> {};
+
+TEST_P(ReplacementTest, EveryPersonKeepsAtMostTheirRights) {
+  const ReplacementCase& c = GetParam();
+  const FileRights wanted = rights_for_replacement(c.old_file, c.owner, c.group);
+  EXPECT_EQ(wanted, c.wanted);
+  EXPECT_FALSE(anybody_gains(c.old_file, wanted));
+  for (const Person& person : kPeople) {
+    if (person.uid == wanted.owner) continue;
+    EXPECT_EQ(rights_of(wanted, person.uid, person.groups) &
+                  ~rights_of(c.old_file, person.uid, person.groups),
+              0u)
+        << person.name << " gains";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReplacementTest,
+    testing::Values(
+        ReplacementCase{"AllKept", file(kOwner, kTeam, 0640), kOwner, kTeam,
+                        file(kOwner, kTeam, 0640)},
+        ReplacementCase{
+            "ListKeptWhole",
+            file(kOwner, kTeam, 0664, list(6, {user(kDaemon, 6), group(kOutsiders, 4)}, 4, 6, 4)),
+            kOwner, kTeam,
+            file(kOwner, kTeam, 0664, list(6, {user(kDaemon, 6), group(kOutsiders, 4)}, 4, 6, 4))},
+        // A colleague in the group replaces an ordinary file: nothing changes but the owner.
+        ReplacementCase{"OwnerNotKeptOrdinaryMode", file(kOwner, kTeam, 0664), kMember, kTeam,
+                        file(kMember, kTeam, 0664)},
+        // The old owner, now in the group class, could only read.
+        ReplacementCase{"OwnerNotKeptInvertedGroup", file(kOwner, kTeam, 0460), kMember, kTeam,
+                        file(kMember, kTeam, 0440)},
+        // The old owner and the team are others now.
+        ReplacementCase{"NeitherKeptInvertedOthers", file(kOwner, kTeam, 0406), kOutsider,
+                        kOutsiders, file(kOutsider, kOutsiders, 0400)},
+        ReplacementCase{"NeitherKeptListedRunner",
+                        file(kOwner, kTeam, 0664, list(6, {user(kOutsider, 6)}, 0, 6, 4)),
+                        kOutsider, kOutsiders,
+                        file(kOutsider, kOutsiders, 0660, list(6, {user(kOutsider, 6)}, 0, 6, 0))},
+        // The user's own file of a group they are not in: the named user keeps rw behind a
+        // mask that stays; the owning group, another now, gets nothing.
+        ReplacementCase{"GroupNotKeptListNamesAColleague",
+                        file(kOwner, kRoot, 0664, list(6, {user(kDaemon, 6)}, 6, 6, 4)), kOwner,
+                        kTeam, file(kOwner, kTeam, 0664, list(6, {user(kDaemon, 6)}, 0, 6, 4))},
+        ReplacementCase{"GroupNotKeptNoList", file(kOwner, kRoot, 0664), kOwner, kTeam,
+                        file(kOwner, kTeam, 0604)},
+        ReplacementCase{"GroupNotKeptOthersAboveGroup", file(kOwner, kRoot, 0646), kOwner, kTeam,
+                        file(kOwner, kTeam, 0604)},
+        ReplacementCase{"SetIdBitsGoWithTheirOwners", file(kOwner, kTeam, 06640), kMember,
+                        kOutsiders, file(kMember, kOutsiders, 0600)}),
+    testing_support::CaseName());
+
+// Every mode, with and without a list, for every way the owner and group may or may not be
+// kept: nobody gains, and a mode whose classes are ordered (owner at least group at least
+// others, bit by bit) keeps every bit of a class that is kept.
+TEST(ReplacementTest, NobodyGainsForAnyMode) {
+  const std::pair<uid_t, gid_t> news[] = {
+      {kOwner, kTeam}, {kMember, kTeam}, {kOwner, kOutsiders}, {kOutsider, kOutsiders}};
+  for (mode_t mode = 0; mode < 01000; ++mode) {
+    const unsigned owner = (mode >> 6) & 7, grp = (mode >> 3) & 7, others = mode & 7;
+    const FileRights plain = file(kOwner, kTeam, mode);
+    // The mode's group bits are the list's mask.
+    const FileRights listed{
+        kOwner, kTeam, (mode & ~mode_t{070}) | ((grp | 4) << 3),
+        list(owner, {user(kDaemon, others), group(kOutsiders, owner)}, grp, grp | 4, others)};
+    for (const FileRights& old : {plain, listed}) {
+      for (const auto& [new_owner, new_group] : news) {
+        const FileRights wanted = rights_for_replacement(old, new_owner, new_group);
+        SCOPED_TRACE(testing::PrintToString(old) + " to " + testing::PrintToString(wanted));
+        EXPECT_FALSE(anybody_gains(old, wanted));
+        EXPECT_FALSE(anybody_gains(old, without_list(wanted)));
+        const bool ordered = (grp & ~owner) == 0 && (others & ~grp) == 0;
+        if (ordered && old.list.empty()) {
+          const mode_t kept = (new_group == kTeam ? 0777 : 0707);
+          EXPECT_EQ(wanted.mode, mode & kept);
+        }
+      }
+    }
+  }
+}
+
+struct GainCase {
+  const char* name;
+  FileRights old_file;
+  FileRights made;
+  bool gains;
+};
+
+// The check after the file system has done its part: each row is a new file that some
+// file system made of the old one.
+class GainTest : public testing::TestWithParam<GainCase> {};
+
+TEST_P(GainTest, IsFoundPersonByPerson) {
+  const GainCase& c = GetParam();
+  EXPECT_EQ(anybody_gains(c.old_file, c.made), c.gains);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, GainTest,
+    testing::Values(
+        GainCase{"Same", file(kOwner, kTeam, 0640), file(kOwner, kTeam, 0640), false},
+        GainCase{"Narrower", file(kOwner, kTeam, 0664), file(kOwner, kTeam, 0600), false},
+        GainCase{"OthersWider", file(kOwner, kTeam, 0640), file(kOwner, kTeam, 0644), true},
+        // The runner may change its own file's mode at will: its bits are no gain.
+        GainCase{"NewOwnersOwnBits", file(kOwner, kTeam, 0640), file(kMember, kTeam, 0640), false},
+        GainCase{"OldOwnerIntoGroupClass", file(kOwner, kTeam, 0460), file(kMember, kTeam, 0460),
+                 true},
+        GainCase{"TeamIntoOthers", file(kOwner, kTeam, 0406), file(kOutsider, kOutsiders, 0406),
+                 true},
+        GainCase{"TeamIntoOthersBehindList",
+                 file(kOwner, kTeam, 0664, list(6, {user(kOutsider, 6)}, 0, 6, 4)),
+                 file(kOutsider, kOutsiders, 0604), true},
+        // A hidden list's mask set to the group bits widens a named user.
+        GainCase{"NamedUserBehindMask",
+                 file(kOwner, kTeam, 0600, list(6, {user(kOutsider, 6)}, 0, 0, 0)),
+                 file(kOwner, kTeam, 0660, list(6, {user(kOutsider, 6)}, 0, 6, 0)), true},
+        GainCase{"ListDroppedNamedGroupIntoOthers",
+                 file(kOwner, kTeam, 0644, list(6, {group(kOutsiders, 0)}, 4, 4, 4)),
+                 file(kOwner, kTeam, 0644), true},
+        GainCase{"DefaultListAdded", file(kOwner, kTeam, 0660),
+                 file(kOwner, kTeam, 0660, list(6, {user(kOutsider, 6)}, 6, 6, 0)), true},
+        GainCase{"FixedModeShownAlike", file(0, 0, 0755), file(0, 0, 0755), false}),
+    testing_support::CaseName());
+
+TEST(ListBytesTest, RoundTripsAndRefusesWhatIsNoList) {
+  const Entries entries = list(6, {user(kDaemon, 6), group(kTeam, 4)}, 4, 6, 0);
+  const std::string bytes = list_bytes(entries);
+  ASSERT_EQ(bytes.size(), 4u + 8u * entries.size());
+  Entries parsed;
+  ASSERT_TRUE(parse_list(bytes.data(), bytes.size(), parsed));
+  EXPECT_EQ(parsed, entries);
+  EXPECT_FALSE(parse_list(bytes.data(), bytes.size() - 1, parsed));
+  EXPECT_FALSE(parse_list(bytes.data(), 3, parsed));
+  std::string version_one = bytes;
+  version_one[0] = 1;
+  EXPECT_FALSE(parse_list(version_one.data(), version_one.size(), parsed));
+}
+
+}  // namespace
+}  // namespace mod190fix
