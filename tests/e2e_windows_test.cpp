@@ -79,6 +79,23 @@ TEST(OpenFailureTest, OutputHeldOpenWithoutSharing) {
   EXPECT_EQ(dir.entries(), kBothFiles);
 }
 
+// A Mod190.txt that another program keeps to itself the whole time cannot be read: the
+// opening error, once the wait for a brief hold is over.
+TEST(OpenFailureTest, InputHeldOpenWithoutSharing) {
+  ScratchDir dir;
+  write_file(dir / "Mod190.txt", "a 00 b\r\n");
+  write_file(dir / "Mod190_ok.txt", kOldOutput);
+  const HANDLE held = ::CreateFileA((dir / "Mod190.txt").c_str(), GENERIC_READ, 0, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const ProgramRun run = run_in(dir);
+  ::CloseHandle(held);
+  EXPECT_EQ(run.exit_code, kFailed);
+  EXPECT_EQ(run.stdout_bytes, testing_support::kInputOpenError);
+  EXPECT_EQ(read_file(dir / "Mod190_ok.txt"), kOldOutput);
+  EXPECT_EQ(dir.entries(), kBothFiles);
+}
+
 // Another program's handle on Mod190_ok.txt, shared for reading only unless `sharing` says
 // otherwise, closed when it goes.
 class Hold {
@@ -101,12 +118,13 @@ class Hold {
 
 struct BriefHoldCase {
   const char* name;
-  int hold_ms;    // each hold
-  int repeat_ms;  // holds again and again for this long; 0 for one hold
+  const char* file;  // the one held, without sharing it with a writer
+  int hold_ms;       // each hold
+  int repeat_ms;     // holds again and again for this long; 0 for one hold
 };
 
-// A program that holds Mod190_ok.txt for a moment as the run starts (a virus scanner, a
-// backup tool, a batch file's previous step) is waited out, as at the rename.
+// A program that holds Mod190.txt or Mod190_ok.txt for a moment as the run starts (a virus
+// scanner, a backup tool, a batch file's previous step) is waited out, as at the rename.
 class BriefHoldTest : public testing::TestWithParam<BriefHoldCase> {};
 
 TEST_P(BriefHoldTest, IsWaitedOut) {
@@ -115,7 +133,11 @@ TEST_P(BriefHoldTest, IsWaitedOut) {
   write_file(dir / "Mod190.txt", "a 00 b\r\n");
   const std::string output = dir / "Mod190_ok.txt";
   write_file(output, kOldOutput);
-  auto hold = std::make_unique<Hold>(output);
+  const std::string held = dir / c.file;
+  // Sharing reading only keeps a writer out; the program reads its input, so that one is
+  // shared with nobody.
+  const DWORD sharing = held == output ? FILE_SHARE_READ : 0;
+  auto hold = std::make_unique<Hold>(held, sharing);
   ASSERT_TRUE(hold->held());
   const auto start = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point let_go;
@@ -129,7 +151,7 @@ TEST_P(BriefHoldTest, IsWaitedOut) {
       let_go = std::chrono::steady_clock::now();
       if (let_go >= until) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      hold = std::make_unique<Hold>(output);
+      hold = std::make_unique<Hold>(held, sharing);
     }
   });
   const ProgramRun run = run_in(dir);
@@ -144,10 +166,13 @@ TEST_P(BriefHoldTest, IsWaitedOut) {
   EXPECT_EQ(dir.entries(), kBothFiles);
 }
 
-INSTANTIATE_TEST_SUITE_P(Holders, BriefHoldTest,
-                         testing::Values(BriefHoldCase{"HeldOnce", 450, 0},
-                                         BriefHoldCase{"ReopenedAgainAndAgain", 10, 500}),
-                         testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Holders, BriefHoldTest,
+    testing::Values(BriefHoldCase{"HeldOnce", "Mod190_ok.txt", 450, 0},
+                    BriefHoldCase{"ReopenedAgainAndAgain", "Mod190_ok.txt", 10, 500},
+                    BriefHoldCase{"InputHeldOnce", "Mod190.txt", 450, 0},
+                    BriefHoldCase{"InputReopenedAgainAndAgain", "Mod190.txt", 10, 500}),
+    testing_support::CaseName());
 
 // Whether the volume of `path` renames over files that other programs hold open, as long as
 // they share their removal.

@@ -145,13 +145,41 @@ std::unique_ptr<char[]> access_list_of(HANDLE handle, DWORD& size) {
   return descriptor;
 }
 
+// Makes the file open as `handle` its owner's alone: one entry, this user's, that allows
+// everything, protected from what its folder passes on, so that a later change of the
+// folder's list reaches it no more than it reached the file it replaces.
+bool owner_only(HANDLE handle) {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  const std::unique_ptr<char[]> user(size == 0 ? nullptr : new (std::nothrow) char[size]);
+  const bool known = user && ::GetTokenInformation(token, TokenUser, user.get(), size, &size);
+  ::CloseHandle(token);
+  if (!known) return false;
+  const PSID sid = reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid;
+  const DWORD list_size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(sid);
+  const std::unique_ptr<char[]> list(new (std::nothrow) char[list_size]);
+  SECURITY_DESCRIPTOR descriptor;
+  auto* const acl = reinterpret_cast<ACL*>(list.get());
+  return list && ::InitializeAcl(acl, list_size, ACL_REVISION) &&
+         ::AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) &&
+         ::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+         ::SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) &&
+         ::SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED) &&
+         ::SetKernelObjectSecurity(handle, DACL_SECURITY_INFORMATION, &descriptor);
+}
+
 // Gives the new file open as `handle` the access list of the file `replaced`, through the
 // handle: nothing opens the new file by name, since Windows refuses every open of a file
 // whose removal is pending. The list goes over as it is, its entries inherited from the
 // folder marked as such, and only where it differs from what the folder gave the new file
 // (the usual case is a list made wholly of the folder's entries, which the new file has
 // already). Owner and group are this user's, as with any editor: setting another owner
-// needs a right that a handle opened by its creator does not have.
+// needs a right that a handle opened by its creator does not have. Where the old list
+// cannot be read (this user may write the file, not read its security), or cannot be
+// given, the new file is its owner's alone (owner_only): narrower than the old one, never
+// wider, which what the folder gave it might be.
 //
 // Microsoft steers file objects to SetSecurityInfo, which recomputes the entries inherited
 // from the folder; set raw, the list is the replaced file's to the byte, and its entries
@@ -162,12 +190,12 @@ bool take_access_list(const std::wstring& replaced, HANDLE handle) {
   const std::unique_ptr<char[]> wanted = access_list_of(replaced);
   DWORD given_size = 0;
   const std::unique_ptr<char[]> given = access_list_of(handle, given_size);
-  if (!wanted || !given) return false;
-  if (::GetSecurityDescriptorLength(wanted.get()) == given_size &&
+  if (wanted && given && ::GetSecurityDescriptorLength(wanted.get()) == given_size &&
       std::memcmp(wanted.get(), given.get(), given_size) == 0) {
     return true;
   }
-  return ::SetKernelObjectSecurity(handle, DACL_SECURITY_INFORMATION, wanted.get()) != 0;
+  return (wanted && ::SetKernelObjectSecurity(handle, DACL_SECURITY_INFORMATION, wanted.get())) ||
+         owner_only(handle);
 }
 
 // The first field of FILE_RENAME_INFO: ReplaceIfExists for FileRenameInfo, flags for
@@ -192,11 +220,15 @@ void prepare_process() { catch_interrupts(); }
 OpenedDevice open_input(const std::string& path) {
   const std::wstring name = extended_name(path);
   // A directory cannot be opened this way: it fails here, as a missing file does.
-  const HANDLE handle =
-      name.empty() ? INVALID_HANDLE_VALUE
-                   : ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return {nullptr, kCannotOpen};
+  // Another program that holds it for a moment without sharing it (a scanner, a backup
+  // tool) is waited out, as at the output.
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  const auto open = [&] {
+    handle = ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    return handle != INVALID_HANDLE_VALUE;
+  };
+  if (name.empty() || !waiting_out_holds(open)) return {nullptr, kCannotOpen};
   OpenedDevice input = opened(handle);
   if (input.error != kOk) return input;
   if (::GetFileType(handle) != FILE_TYPE_DISK) return {nullptr, kUnusableChannel};
