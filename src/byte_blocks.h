@@ -16,7 +16,8 @@
 //   Block::kTwoForOne    whether or-ing two blocks' lanes and testing them once costs less
 //                        than testing each
 //
-// Every search of the program (line ends, the pairs of the patch rules) is built on these.
+// The program's vector searches (line ends, the pairs of the patch rules) are built on these;
+// the input's rare search for 0x1A is the C library's memchr.
 // Code that uses Avx2Block must be compiled for AVX2 as a whole (target("avx2")), so that
 // its compares are inlined.
 

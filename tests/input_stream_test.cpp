@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "case_name.h"
-#include "channels/channel_types.h"
+#include "channel_types.h"
 #include "fake_file.h"
 #include "line_text.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "case_name.h"
-#include "channels/channel_types.h"
+#include "channel_types.h"
 #include "channels/output_channel.h"
 #include "fake_file.h"
 

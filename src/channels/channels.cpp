@@ -1,6 +1,6 @@
 #include "channels/channels.h"
 
-#include "channels/program_end.h"
+#include "channels/process_channels.h"
 
 namespace mod190fix {
 

@@ -9,7 +9,7 @@
 
 #include <string_view>
 
-#include "channels/channel_types.h"
+#include "channel_types.h"
 #include "text.h"
 
 namespace mod190fix {
@@ -57,6 +57,9 @@ ErrorNumber close_channel(int channel);
 // temporary file removed, so the file it would have replaced stays as it was. The channel
 // is free afterwards. kUnusableChannel when it is not open.
 ErrorNumber discard_channel(int channel);
+
+// The two operations below belong to the process's end; they are defined with the process's
+// table, in process_channels.cpp.
 
 // Discards every open channel, 1 to 255 in ascending order: no output that was never closed
 // replaces anything. Runs once, while the process ends.

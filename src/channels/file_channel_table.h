@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "channels/channel_types.h"
+#include "channel_types.h"
 #include "channels/output_channel.h"
 #include "channels/streams/input_stream.h"
 #include "channels/streams/output_stream.h"
@@ -16,7 +16,7 @@ namespace mod190fix {
 
 // The 255 file channels, numbered 1 to 255, each free or open with the stream of its
 // mode. The operations are those of channels.h, with the same error numbers; the process
-// has one table (process_channels in program_end.h), and tests make their own.
+// has one table (process_channels.h), and tests make their own.
 class FileChannelTable {
  public:
   static constexpr int kChannels = 255;

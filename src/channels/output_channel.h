@@ -12,7 +12,7 @@
 #include <memory>
 #include <variant>
 
-#include "channels/channel_types.h"
+#include "channel_types.h"
 #include "channels/files/temporary_file.h"
 #include "channels/streams/device.h"
 #include "channels/streams/output_stream.h"

@@ -2,7 +2,7 @@
 
 #include "channels/channels.h"
 #include "channels/console/console.h"
-#include "channels/program_end.h"
+#include "channels/process_channels.h"
 
 namespace mod190fix {
 

@@ -68,7 +68,7 @@ static_assert(kNewZeros > kZeros && leading(kStretch.replacement.substr(kNewZero
                                         kStretch.pattern.size() - kNewZeros);
 
 // Applies the rules at the pair at `p`. Returns where the pass goes on looking for pairs.
-// Compares with no call, so that the pass that asks needs no stack frame.
+// Compares with no call, inlined, so that the pass's loop makes no call for its pairs.
 template <typename Block>
 [[gnu::always_inline]] inline std::size_t patch_at(char* text, std::size_t size, std::size_t p) {
   if (p >= 2 && text[p - 2] == ' ' && text[p - 1] == '0') {
@@ -119,6 +119,20 @@ template <typename Block>
   return kept;
 }
 
+// Whether the highest bit of `a | b` is `a`'s, for masks with no bit in common: then, and
+// only then, `a` is the greater number.
+constexpr bool highest_bit_in(std::uint64_t a, std::uint64_t b) { return a > b; }
+
+// Whether the eight places up to `last` (a single bit) are all in `zeros`, where all eight lie
+// in the block (`last` at place 7 or later; a pair before that passes): a filter that turns
+// away most pairs before rule 2's full test. Any count up to 36 would be as sound (only the
+// first three of the stretch's 39 zeros can be ones rule 1 made, each needing a blank three
+// places before it); eight take one shift.
+constexpr bool ends_eight_zeros(std::uint64_t zeros, std::uint64_t last) {
+  const std::uint64_t eight_to_last = (last | (last - 1)) & ~((last >> 7) - 1);
+  return (zeros & eight_to_last) == eight_to_last;
+}
+
 // A block of many pairs (bit i of `pairs`: the pair at `at` + i), patched at once. Rule 1's
 // occurrences are the pairs with a '0' one place before and a blank two places before, as
 // the pass has left the bytes; for a pair at place 0 or 1 those lie in the block before, and
@@ -126,9 +140,9 @@ template <typename Block>
 // the first one's replacement turns the second one's blank into '0'. Of each chain of such
 // pairs, the first and then every other one are replaced. A replacement makes no occurrence
 // (1. above).
-// Rule 2 can only end at the block's last byte that is no blank, as its 179 blanks follow its
-// pair (in a block that ends past the line's end, no pair has 179 bytes behind it). Of its 39
-// zeros, the last eight are as read: a zero that rule 1 made there would need a blank two
+// Rule 2's zeros can only end at the block's last byte that is no blank, as its 179 blanks
+// follow its pair (in a block that ends past the line's end, no pair has 179 bytes behind it). Of
+// its 39 zeros, the last eight are as read: a zero that rule 1 made there would need a blank two
 // places before it, inside the run. So the block's '0' mask must show those of them that lie
 // in the block. That pair, if it may be one, is returned, to be tried after the block's
 // rule-1 replacements; otherwise 0.
@@ -144,13 +158,12 @@ template <typename Block>
     if (p >= 2 && text[p - 2] == ' ' && text[p - 1] == '0') found |= head;
   }
   const std::uint64_t kept = replace_rule_one<Block>(text + at, found);
-  // The last byte that is no blank is one of `untried`'s where those weigh more than the
-  // other such bytes: the two have no bit in common.
+  // Rule 2 is tried only where the block's last byte that is no blank is a pair still
+  // untried (pairs are no blanks: the two masks share no bit).
   const std::uint64_t untried = pairs & ~kept;
-  if (untried <= (~blanks & ~untried)) return 0;
+  if (!highest_bit_in(untried, ~blanks & ~untried)) return 0;
   const std::uint64_t last = std::bit_floor(untried);
-  const std::uint64_t eight_to_last = (last | (last - 1)) & ~((last >> 7) - 1);
-  return (zeros & eight_to_last) == eight_to_last ? last : 0;
+  return ends_eight_zeros(zeros, last) ? last : 0;
 }
 
 // Whether `pairs` has more than two bits: a block whose pairs cost less at once.
@@ -311,7 +324,9 @@ struct Passes {
 };
 
 #ifdef MOD190FIX_X86
-using QuickBlock = Sse2Block;  // every x86-64 processor runs it: no choice to make
+// Every processor this path is built for runs it (x86-64, and 32-bit x86 builds, which
+// require SSE2): no choice to make.
+using QuickBlock = Sse2Block;
 #else
 using QuickBlock = PlainBlock;
 #endif
@@ -332,7 +347,8 @@ constexpr std::array<std::uint32_t, kQuickest - kShortest + 1> kQuickPlaces = []
 template <typename Block>
 inline void patch_with(Line line, Pass pass) {
   const std::size_t size = line.size();
-  // One test for the quick lines' lengths.
+  // One test for the quick lines' lengths: a line shorter than kShortest wraps around to a
+  // number past the table, and goes on to the next test, which it fails too.
   if (const std::size_t n = size - kShortest; n < kQuickPlaces.size()) {
     const std::uint64_t pairs = ZeroBlankPairs<Block>::in_16(line.data()) & kQuickPlaces[n];
     if (pairs != 0) [[unlikely]]

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "channels/channel_types.h"
+#include "channel_types.h"
 #include "channels/files/file_device.h"
 #include "channels/streams/device.h"
 

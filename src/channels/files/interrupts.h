@@ -41,13 +41,16 @@ class InterruptsHeld {
 #endif
 };
 
-// Records `path`, as the process names it, for removal on an interrupt, until
-// keep_on_interrupt (POSIX; on Windows the file goes when its handle closes, however the
-// process ends). false when it cannot be recorded (no handlers, no memory, or every slot
-// taken): the file must not be made. Call with interrupts held.
+// Records the file named `path`, as the process names it, for removal on an interrupt,
+// until keep_on_interrupt (POSIX; on Windows the file goes when its handle closes, however
+// the process ends). Nothing is copied: the handler reads the caller's own string, which
+// must stay as it is, and alive, until keep_on_interrupt forgets it (TemporaryFile, its one
+// owner, does so). false when it cannot be recorded (no handlers, or every slot taken): the
+// file must not be made. Call with interrupts held.
 bool remove_on_interrupt(const std::string& path);
 
-// Forgets `path`: an interrupt no longer removes it. Call with interrupts held.
+// Forgets the file that remove_on_interrupt recorded with this same string: an interrupt
+// no longer removes it, and the string may change. Call with interrupts held.
 void keep_on_interrupt(const std::string& path);
 
 // Has the handlers call `put_back` before the process ends (POSIX): what a layer above
@@ -69,10 +72,10 @@ void run_succeeded();
 // The platform's part (posix/interrupts.cpp, windows/interrupts.cpp).
 namespace interrupt_detail {
 
-// Names of the files to remove, owned by interrupts.cpp; one slot per channel. The
+// The names of the files to remove, as their owners hold them; one slot per channel. The
 // platform's handler only reads them, and they change only while interrupts are held.
 inline constexpr std::size_t kSlots = 255;
-extern std::atomic<char*> pending[kSlots];
+extern std::atomic<const char*> pending[kSlots];
 
 // What put_back_on_interrupt was given, or nullptr.
 extern std::atomic<void (*)()> put_back;

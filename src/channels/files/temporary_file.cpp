@@ -14,19 +14,20 @@ ErrorNumber TemporaryFile::create(const std::string& path, bool replaces_a_file)
   path_ = path;
   folder_ = temporary_steps::folder_to_sync(path);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = temporary_name(path, temporary_steps::name_bits(attempt));
-    // Recorded before it exists, so that no interrupt finds it made and not recorded.
+    name_ = temporary_name(path, temporary_steps::name_bits(attempt));
+    // Recorded before it exists, so that no interrupt finds it made and not recorded. The
+    // interrupt's handler reads name_ itself, which stays as it is until it is forgotten.
     const InterruptsHeld held;
-    if (!remove_on_interrupt(name)) break;
-    temporary_steps::Created created = temporary_steps::create_exclusive(name, replaces_a_file);
+    if (!remove_on_interrupt(name_)) break;
+    temporary_steps::Created created = temporary_steps::create_exclusive(name_, replaces_a_file);
     if (created.device) {
-      name_ = std::move(name);
       device_ = std::move(created.device);
       return kOk;
     }
-    keep_on_interrupt(name);
+    keep_on_interrupt(name_);
     if (!created.name_taken) break;
   }
+  name_.clear();
   return kCannotOpen;
 }
 

@@ -26,7 +26,7 @@
 #include <memory>
 #include <string>
 
-#include "channels/channel_types.h"
+#include "channel_types.h"
 #include "channels/streams/device.h"
 
 namespace mod190fix {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "channels/channel_types.h"
+#include "channel_types.h"
 #include "channels/streams/buffer_size.h"
 #include "channels/streams/device.h"
 

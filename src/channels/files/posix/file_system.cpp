@@ -37,19 +37,11 @@ int open_retrying(const char* path, int flags, mode_t mode = 0666) {
   // messages would land in it.
   const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   const int error = errno;
-  ::close(fd);
+  FileDevice(fd, Ownership::Owned).close();
   if (moved < 0 && (flags & O_EXCL)) ::unlink(path);
   errno = error;
   return moved;
 }
-
-// A descriptor that closes itself.
-struct Descriptor {
-  const int fd;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // The folder that holds `path`, as a name to open.
 std::string folder_of(const std::string& path) {
@@ -124,10 +116,8 @@ bool folder_refuses(const std::string& path, const struct stat* existing) {
 // returns free memory to its host, that doubled the run's CPU time). Opened for reading only:
 // a program watching the file would take a close after writing for a change.
 void give_back_cached_pages(const std::string& path) {
-  const int fd = open_retrying(path.c_str(), O_RDONLY);
-  if (fd < 0) return;
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-  ::close(fd);
+  const FileDevice file(open_retrying(path.c_str(), O_RDONLY), Ownership::Owned);
+  if (file.native() >= 0) ::posix_fadvise(file.native(), 0, 0, POSIX_FADV_DONTNEED);
 }
 
 OutputTarget refused(const std::string& path) { return {path, {}, false, kCannotOpen}; }
@@ -242,19 +232,19 @@ OutputTarget find_output(const std::string& path) {
   // shared sticky folder, a link that another user planted there is not followed). The
   // chain is then read here only for the final file's name, which must lead to the file
   // that the kernel found.
-  const Descriptor named{::open(path.c_str(), O_PATH | O_CLOEXEC)};
-  if (named.fd < 0 && errno != ENOENT) return refused(path);
+  const FileDevice named(::open(path.c_str(), O_PATH | O_CLOEXEC), Ownership::Owned);
+  if (named.native() < 0 && errno != ENOENT) return refused(path);
   OutputTarget target{follow_links(path), {}, true, kOk};
   if (target.path.empty()) return refused(path);
   struct stat status;
   if (::lstat(target.path.c_str(), &status) != 0) {
-    if (errno != ENOENT || named.fd >= 0) return refused(path);
+    if (errno != ENOENT || named.native() >= 0) return refused(path);
     if (folder_refuses(target.path, nullptr)) target.error = kCannotOpen;
     return target;  // a new file
   }
   struct stat found;
-  if (named.fd < 0 || ::fstat(named.fd, &found) != 0 || identity_of(found) != identity_of(status) ||
-      S_ISDIR(status.st_mode)) {
+  if (named.native() < 0 || ::fstat(named.native(), &found) != 0 ||
+      identity_of(found) != identity_of(status) || S_ISDIR(status.st_mode)) {
     return refused(path);
   }
   if (!S_ISREG(status.st_mode)) {

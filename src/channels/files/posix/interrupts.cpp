@@ -46,7 +46,7 @@ volatile sig_atomic_t succeeded = 0;
 void end_if_succeeded() {
   if (void (*const put_back)() = interrupt_detail::put_back.load()) put_back();
   if (succeeded) ::_exit(0);
-  for (const std::atomic<char*>& slot : interrupt_detail::pending) {
+  for (const std::atomic<const char*>& slot : interrupt_detail::pending) {
     if (const char* path = slot.load()) ::unlink(path);
   }
 }

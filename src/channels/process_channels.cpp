@@ -1,6 +1,7 @@
-// The process's channel table and the end of the process, in the order they happen there.
+// The process's channel table, and the end of the process (close_all_channels and end_program
+// of channels.h), in the order they happen there.
 
-#include "channels/program_end.h"
+#include "channels/process_channels.h"
 
 #include <cstdlib>
 #include <exception>
