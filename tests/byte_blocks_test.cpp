@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace mod190fix {
@@ -40,18 +41,24 @@ void puts_exactly_the_masked_places() {
   }
 }
 
-TEST(BlockPutTest, PlainPutsExactlyTheMaskedPlaces) {
-  puts_exactly_the_masked_places<PlainBlock>();
-}
+template <typename Block>
+class BlockPutTest : public testing::Test {};
 
 #ifdef MOD190FIX_X86
-TEST(BlockPutTest, Sse2PutsExactlyTheMaskedPlaces) { puts_exactly_the_masked_places<Sse2Block>(); }
-
-TEST(BlockPutTest, Avx2PutsExactlyTheMaskedPlaces) {
-  if (!processor_runs(VectorPath::kAvx2)) GTEST_SKIP() << "this processor cannot";
-  puts_exactly_the_masked_places<Avx2Block>();
-}
+using Blocks = testing::Types<PlainBlock, Sse2Block, Avx2Block>;
+#else
+using Blocks = testing::Types<PlainBlock>;
 #endif
+TYPED_TEST_SUITE(BlockPutTest, Blocks);
+
+TYPED_TEST(BlockPutTest, PutsExactlyTheMaskedPlaces) {
+#ifdef MOD190FIX_X86
+  if (std::is_same_v<TypeParam, Avx2Block> && !processor_runs(VectorPath::kAvx2)) {
+    GTEST_SKIP() << "this processor cannot";
+  }
+#endif
+  puts_exactly_the_masked_places<TypeParam>();
+}
 
 }  // namespace
 }  // namespace mod190fix

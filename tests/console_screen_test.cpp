@@ -11,6 +11,8 @@
 namespace mod190fix {
 namespace {
 
+using testing_support::PrintTo;  // failing rows print their names
+
 // A screen buffer in memory: rows of characters, each cell with the colour it was given.
 class FakeScreen final : public ScreenBuffer {
  public:

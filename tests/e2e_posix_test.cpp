@@ -25,6 +25,8 @@
 namespace mod190fix {
 namespace {
 
+using testing_support::PrintTo;  // failing rows print their names
+
 using testing_support::mode_of;
 
 using testing_support::PosixRunOptions;

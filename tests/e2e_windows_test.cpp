@@ -29,6 +29,8 @@
 namespace mod190fix {
 namespace {
 
+using testing_support::PrintTo;  // failing rows print their names
+
 using testing_support::ProgramRun;
 using testing_support::read_file;
 using testing_support::ScratchDir;

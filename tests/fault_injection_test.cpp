@@ -24,6 +24,8 @@
 namespace mod190fix {
 namespace {
 
+using testing_support::PrintTo;  // failing rows print their names
+
 using testing_support::fake_file_system;
 using testing_support::FakeFile;
 using testing_support::FakeFileSystem;

@@ -19,6 +19,8 @@
 namespace mod190fix {
 namespace {
 
+using testing_support::PrintTo;  // failing rows print their names
+
 using testing_support::ScratchDir;
 
 class FileChannelTableTest : public testing::Test {

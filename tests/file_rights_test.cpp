@@ -25,6 +25,7 @@ void PrintTo(const FileRights& rights, std::ostream* out) {
 
 namespace {
 
+using testing_support::PrintTo;
 using Entries = std::vector<ListEntry>;
 using Groups = std::vector<gid_t>;
 

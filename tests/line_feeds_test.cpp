@@ -5,6 +5,7 @@
 #include <string>
 
 #include "case_name.h"
+#include "vector_paths.h"
 
 namespace mod190fix {
 namespace {
@@ -20,10 +21,7 @@ LineFeedBlock expected_next(const std::string& bytes, std::size_t at, std::size_
   }
 }
 
-struct PathCase {
-  const char* name;
-  VectorPath path;
-};
+using testing_support::PathCase;
 
 // Every block edge: an LF alone at each place of a 400-byte text (the last place of a
 // block, the first of the next, the second block of a two-block step, the last bytes), from
@@ -46,10 +44,7 @@ TEST_P(NextLineFeedsTest, FindsTheFirstBlockWithALineFeed) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, NextLineFeedsTest,
-                         testing::Values(PathCase{"Plain", VectorPath::kPlain},
-                                         PathCase{"Sse2", VectorPath::kSse2},
-                                         PathCase{"Avx2", VectorPath::kAvx2}),
+INSTANTIATE_TEST_SUITE_P(Paths, NextLineFeedsTest, testing::ValuesIn(testing_support::kPaths),
                          testing_support::CaseName());
 
 TEST(LineFeedsTest, BitsStopAtTheEnd) {

@@ -13,6 +13,8 @@
 namespace mod190fix {
 namespace {
 
+using testing_support::PrintTo;  // failing rows print their names
+
 using namespace std::string_literals;
 using testing_support::FakeFile;
 

@@ -11,9 +11,12 @@
 
 #include "case_name.h"
 #include "patch_model.h"
+#include "vector_paths.h"
 
 namespace mod190fix {
 namespace {
+
+using testing_support::PrintTo;  // failing rows print their names
 
 using namespace std::string_literals;
 using testing_support::model_patch;
@@ -56,13 +59,8 @@ class BufferedLine {
   std::unique_ptr<char[]> bytes_;
 };
 
-struct PathCase {
-  const char* name;
-  VectorPath path;
-};
-
-const PathCase kPaths[] = {
-    {"Plain", VectorPath::kPlain}, {"Sse2", VectorPath::kSse2}, {"Avx2", VectorPath::kAvx2}};
+using testing_support::kPaths;
+using testing_support::PathCase;
 
 // `text` patched on `path`, and whether the bytes behind it stayed as they were.
 std::string patched_on(VectorPath path, const std::string& text) {
