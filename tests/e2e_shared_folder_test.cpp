@@ -144,6 +144,15 @@ TEST(AccessListTest, NewFileGetsWhatItsFolderGives) {
   EXPECT_EQ(list_of(output, kAccess), list_of(reference, kAccess));
 }
 
+// Checks the owner, group and permission bits of the file at `path`.
+void expect_attributes(const std::string& path, uid_t owner, gid_t group, mode_t mode) {
+  struct stat status {};
+  ASSERT_EQ(::stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, owner);
+  EXPECT_EQ(status.st_gid, group);
+  EXPECT_EQ(status.st_mode & 07777, mode);
+}
+
 // Whether the scratch folder's file system keeps access lists.
 bool keeps_access_lists(const ScratchDir& dir) {
   const std::string probe = dir / "probe";
@@ -261,11 +270,8 @@ TEST_P(RefusedAttributeTest, NewFileIsNeverWider) {
   if (run.exit_code == testing_support::kNoFilter) GTEST_SKIP() << "no call filter here";
   EXPECT_EQ(run.exit_code, 0u);
   EXPECT_EQ(read_file(output), kOutput);
-  struct stat status {};
-  ASSERT_EQ(::stat(output.c_str(), &status), 0);
-  EXPECT_EQ(status.st_uid, uid_of(c.new_file.owner_kept ? c.old_file.owner : c.runs_as));
-  EXPECT_EQ(status.st_gid, gid_of(c.new_file.group_kept ? c.old_file.owner : c.runs_as));
-  EXPECT_EQ(status.st_mode & 07777, c.new_file.mode);
+  expect_attributes(output, uid_of(c.new_file.owner_kept ? c.old_file.owner : c.runs_as),
+                    gid_of(c.new_file.group_kept ? c.old_file.owner : c.runs_as), c.new_file.mode);
   EXPECT_EQ(list_of(output, kAccess), "") << "no list, or the old one's";
   std::filesystem::remove(dir / "mod190fix");
   EXPECT_EQ(dir.entries(), kBothFiles);
@@ -368,11 +374,7 @@ TEST_P(PersonsTest, NobodyGainsAndNamedUsersKeepTheirs) {
       }});
   EXPECT_EQ(run.exit_code, 0u);
   EXPECT_EQ(read_file(output), kOutput);
-  struct stat status {};
-  ASSERT_EQ(::stat(output.c_str(), &status), 0);
-  EXPECT_EQ(status.st_uid, c.new_file.owner);
-  EXPECT_EQ(status.st_gid, c.new_file.group);
-  EXPECT_EQ(status.st_mode & 07777, c.new_file.mode);
+  expect_attributes(output, c.new_file.owner, c.new_file.group, c.new_file.mode);
   EXPECT_EQ(list_of(output, kAccess), c.new_file.list);
 }
 
@@ -476,11 +478,7 @@ TEST_P(BindfsTest, ReRunSucceeds) {
   EXPECT_EQ(run.exit_code, 0u);
   EXPECT_EQ(run.stdout_bytes, kStarted + kFinished);
   EXPECT_EQ(read_file(output), kOutput);
-  struct stat status {};
-  ASSERT_EQ(::stat(output.c_str(), &status), 0);
-  EXPECT_EQ(status.st_uid, 0u);
-  EXPECT_EQ(status.st_gid, 0u);
-  EXPECT_EQ(status.st_mode & 07777, GetParam().new_mode);
+  expect_attributes(output, 0u, 0u, GetParam().new_mode);
   EXPECT_EQ(source.entries(), kBothFiles);
 }
 
@@ -515,12 +513,8 @@ TEST(BindfsTest, HiddenDefaultListGivesNobodyAccess) {
   const ProgramRun run = testing_support::run_in(mount.folder(), {});
   EXPECT_EQ(run.exit_code, 0u);
   EXPECT_EQ(read_file(output), kOutput);
-  struct stat status {};
-  ASSERT_EQ(::stat(output.c_str(), &status), 0);
-  EXPECT_EQ(status.st_uid, kAlice);
-  EXPECT_EQ(status.st_gid, kStaff);
   // With a list, these bits are its mask: nothing for the user it names.
-  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  expect_attributes(output, kAlice, kStaff, 0600u);
   EXPECT_EQ(source.entries(), kBothFiles);
 }
 
@@ -554,11 +548,7 @@ TEST(UserNamespaceTest, UnmappedGroupIsNotKept) {
   if (run.exit_code == testing_support::kNoFilter) GTEST_SKIP() << "no user namespaces here";
   EXPECT_EQ(run.exit_code, 0u);
   EXPECT_EQ(read_file(output), kOutput);
-  struct stat status {};
-  ASSERT_EQ(::stat(output.c_str(), &status), 0);
-  EXPECT_EQ(status.st_uid, 0u);
-  EXPECT_EQ(status.st_gid, 0u);
-  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  expect_attributes(output, 0u, 0u, 0600u);
 }
 
 struct StickyCase {
@@ -631,11 +621,7 @@ TEST(SharedFolderTest, ColleaguesFileKeepsItsGroup) {
       dir, {.before_exec = [] { testing_support::become(kBob, kStaff); }});
   EXPECT_EQ(run.exit_code, 0u);
   EXPECT_EQ(read_file(output), kOutput);
-  struct stat status {};
-  ASSERT_EQ(::stat(output.c_str(), &status), 0);
-  EXPECT_EQ(status.st_uid, kBob);
-  EXPECT_EQ(status.st_gid, kStaff);
-  EXPECT_EQ(status.st_mode & 07777, 0660u);
+  expect_attributes(output, kBob, kStaff, 0660u);
 }
 
 // In a shared sticky folder, a link that another user planted where Mod190_ok.txt belongs is

@@ -64,39 +64,37 @@ ProgramRun run_in(const ScratchDir& dir) {
   return testing_support::run_program(MOD190FIX_PROGRAM, dir.path());
 }
 
+struct HeldFileCase {
+  const char* name;
+  const char* file;     // held open by another program that shares it with nobody
+  std::string message;  // what the run says
+};
+
 // A Mod190_ok.txt that cannot be replaced shows the open error before any line is read,
-// not a write error after the whole conversion.
-TEST(OpenFailureTest, OutputHeldOpenWithoutSharing) {
+// not a write error after the whole conversion; a Mod190.txt that cannot be read, the open
+// error too. Either comes once the wait for a brief hold is over.
+class HeldFileTest : public testing::TestWithParam<HeldFileCase> {};
+
+TEST_P(HeldFileTest, IsAnOpeningError) {
   ScratchDir dir;
   write_file(dir / "Mod190.txt", "a 00 b\r\n");
   write_file(dir / "Mod190_ok.txt", kOldOutput);
-  const HANDLE held = ::CreateFileA((dir / "Mod190_ok.txt").c_str(), GENERIC_READ, 0, nullptr,
+  const HANDLE held = ::CreateFileA((dir / GetParam().file).c_str(), GENERIC_READ, 0, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   const ProgramRun run = run_in(dir);
   ::CloseHandle(held);
   EXPECT_EQ(run.exit_code, kFailed);
-  EXPECT_EQ(run.stdout_bytes, testing_support::kOutputOpenError);
+  EXPECT_EQ(run.stdout_bytes, GetParam().message);
   EXPECT_EQ(read_file(dir / "Mod190_ok.txt"), kOldOutput);
   EXPECT_EQ(dir.entries(), kBothFiles);
 }
 
-// A Mod190.txt that another program keeps to itself the whole time cannot be read: the
-// opening error, once the wait for a brief hold is over.
-TEST(OpenFailureTest, InputHeldOpenWithoutSharing) {
-  ScratchDir dir;
-  write_file(dir / "Mod190.txt", "a 00 b\r\n");
-  write_file(dir / "Mod190_ok.txt", kOldOutput);
-  const HANDLE held = ::CreateFileA((dir / "Mod190.txt").c_str(), GENERIC_READ, 0, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  const ProgramRun run = run_in(dir);
-  ::CloseHandle(held);
-  EXPECT_EQ(run.exit_code, kFailed);
-  EXPECT_EQ(run.stdout_bytes, testing_support::kInputOpenError);
-  EXPECT_EQ(read_file(dir / "Mod190_ok.txt"), kOldOutput);
-  EXPECT_EQ(dir.entries(), kBothFiles);
-}
+INSTANTIATE_TEST_SUITE_P(
+    OpenFailures, HeldFileTest,
+    testing::Values(HeldFileCase{"Output", "Mod190_ok.txt", testing_support::kOutputOpenError},
+                    HeldFileCase{"Input", "Mod190.txt", testing_support::kInputOpenError}),
+    testing_support::CaseName());
 
 // Another program's handle on Mod190_ok.txt, shared for reading only unless `sharing` says
 // otherwise, closed when it goes.

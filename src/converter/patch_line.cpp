@@ -282,21 +282,18 @@ template <typename Block>
 
 using Pass = void (*)(char* text, std::size_t size);
 
-[[gnu::noinline]] RunEnd plain_dense(char* text, std::size_t at, std::size_t pairs_end,
-                                     std::uint64_t pairs) {
-  return patch_dense_run<PlainBlock>(text, at, pairs_end, pairs);
+// Each path's dense run and long pass, kept out of line: the quick lines' code stays small.
+// The AVX2 pair is spelled out, since only a function of its own can take the target.
+template <typename Block>
+[[gnu::noinline]] RunEnd dense_run_of(char* text, std::size_t at, std::size_t pairs_end,
+                                      std::uint64_t pairs) {
+  return patch_dense_run<Block>(text, at, pairs_end, pairs);
 }
-[[gnu::noinline]] void plain_long(char* text, std::size_t size) {
-  patch_pass<PlainBlock, plain_dense>(text, size);
+template <typename Block>
+[[gnu::noinline]] void long_pass_of(char* text, std::size_t size) {
+  patch_pass<Block, dense_run_of<Block>>(text, size);
 }
 #ifdef MOD190FIX_X86
-[[gnu::noinline]] RunEnd sse2_dense(char* text, std::size_t at, std::size_t pairs_end,
-                                    std::uint64_t pairs) {
-  return patch_dense_run<Sse2Block>(text, at, pairs_end, pairs);
-}
-[[gnu::noinline]] void sse2_long(char* text, std::size_t size) {
-  patch_pass<Sse2Block, sse2_dense>(text, size);
-}
 // Compiled for AVX2 as a whole, so that the block's compares are inlined into the loop.
 [[gnu::noinline, gnu::flatten]] __attribute__((target("avx2"))) RunEnd avx2_dense(
     char* text, std::size_t at, std::size_t pairs_end, std::uint64_t pairs) {
@@ -311,11 +308,11 @@ using Pass = void (*)(char* text, std::size_t size);
 // The pass of each path, for lines longer than the quick ones.
 struct Passes {
   static void plain(char* text, std::size_t size) {
-    patch_block_or_pass<PlainBlock>(text, size, plain_long, plain_dense);
+    patch_block_or_pass<PlainBlock>(text, size, long_pass_of<PlainBlock>, dense_run_of<PlainBlock>);
   }
 #ifdef MOD190FIX_X86
   static void sse2(char* text, std::size_t size) {
-    patch_block_or_pass<Sse2Block>(text, size, sse2_long, sse2_dense);
+    patch_block_or_pass<Sse2Block>(text, size, long_pass_of<Sse2Block>, dense_run_of<Sse2Block>);
   }
   [[gnu::flatten]] __attribute__((target("avx2"))) static void avx2(char* text, std::size_t size) {
     patch_block_or_pass<Avx2Block>(text, size, avx2_long, avx2_dense);

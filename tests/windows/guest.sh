@@ -105,22 +105,13 @@ run_inside() {
 
 # ---- On this machine.
 
-mirror() {
-  local uri
-  uri=$(sed -n 's/^URIs:[[:space:]]*//p' /etc/apt/sources.list.d/*.sources 2>/dev/null |
-    grep -v security | head -n 1)
-  [[ -n $uri ]] || uri=$(awk '$1 == "deb" && $0 !~ /security/ { print $2; exit }' \
-    /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null)
-  [[ -n $uri ]] || { log "no Debian mirror in the apt sources"; return 1; }
-  echo "$uri"
-}
-
 # The root's files, then the image, kernel and initramfs beside them; the root is removed.
 make_image() {
   local root=$cache/root
   rm -rf "$cache"
   mkdir -p "$cache"
-  debootstrap --arch=amd64 --variant=minbase bookworm "$root" "$(mirror)"
+  debootstrap --arch=amd64 --variant=minbase bookworm "$root" \
+    "$("$(dirname "$0")/debian-mirror.sh")"
   mount -t proc proc "$root/proc"
   trap "umount '$root/proc' 2>/dev/null || true" EXIT
   in_root() { DEBIAN_FRONTEND=noninteractive chroot "$root" "$@"; }

@@ -35,23 +35,14 @@ if ! arch-test -n i386 >/dev/null 2>&1; then
   exit 1
 fi
 
-mirror() {
-  local uri
-  uri=$(sed -n 's/^URIs:[[:space:]]*//p' /etc/apt/sources.list.d/*.sources 2>/dev/null |
-    grep -v security | head -n 1)
-  [[ -n $uri ]] || uri=$(awk '$1 == "deb" && $0 !~ /security/ { print $2; exit }' \
-    /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null)
-  [[ -n $uri ]] || { echo "no Debian mirror in the apt sources" >&2; exit 1; }
-  echo "$uri"
-}
-
 if [[ ! -e $root/.mod190fix-ready ]]; then
   if [[ -n $(mounts_in_root) ]]; then
     echo "$root is incomplete and still has mounts in it: run $0 --stop first" >&2
     exit 1
   fi
   rm -rf "$root"
-  debootstrap --arch=i386 --variant=minbase bookworm "$root" "$(mirror)"
+  debootstrap --arch=i386 --variant=minbase bookworm "$root" \
+    "$("$(dirname "$0")/debian-mirror.sh")"
   mount -t proc proc "$root/proc"
   chroot "$root" apt-get update -q
   DEBIAN_FRONTEND=noninteractive chroot "$root" apt-get install -y -q --no-install-recommends \
