@@ -1,6 +1,5 @@
 #include "channels/files/interrupts.h"
 
-
 namespace mod190fix {
 
 std::atomic<const char*> interrupt_detail::pending[interrupt_detail::kSlots]{};
