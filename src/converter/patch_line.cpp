@@ -166,7 +166,9 @@ template <typename Block>
   return ends_eight_zeros(zeros, last) ? last : 0;
 }
 
-// Whether `pairs` has more than two bits: a block whose pairs cost less at once.
+// Whether `pairs` has more than two bits: a block whose pairs cost less at once. Ordinary
+// records pay for the question: with it switched off they took 1.127 instructions a byte
+// instead of 1.171 (3.9%), while lines packed with " 00 " took 6.78 instead of 2.04.
 constexpr bool dense(std::uint64_t pairs) {
   const std::uint64_t but_one = pairs & (pairs - 1);
   return (but_one & (but_one - 1)) != 0;

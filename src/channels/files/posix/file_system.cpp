@@ -133,7 +133,8 @@ bool take_owner(int fd, const struct stat& replaced, struct stat& made) {
   if (::fstat(fd, &made) != 0) return false;
   if (made.st_uid == replaced.st_uid && made.st_gid == replaced.st_gid) return true;
   if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0 && made.st_gid != replaced.st_gid) {
-    ::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
+    [[maybe_unused]] const bool group_given =
+        ::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) == 0;  // read back below
   }
   return ::fstat(fd, &made) == 0;
 }
