@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "channels/files/file_device.h"
@@ -64,7 +65,13 @@ std::string follow_links(std::string path) {
     const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
     if (length < 0 || static_cast<std::size_t>(length) >= target.size()) return {};
     target.resize(static_cast<std::size_t>(length));
-    path = target.front() == '/' ? target : folder_of(path) + "/" + target;
+    if (target.front() == '/') {
+      path = std::move(target);
+      continue;
+    }
+    path = folder_of(path);  // a relative link is read from its own folder
+    path += '/';
+    path += target;
   }
   return {};
 }
