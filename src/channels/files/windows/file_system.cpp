@@ -114,11 +114,10 @@ bool waiting_out_holds(Step step) {
 // Also when there is no such file. GetLastError tells why not.
 bool can_be_renamed_over(const std::wstring& name, bool posix) {
   const DWORD sharing = posix ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : 0;
-  const HANDLE probe = ::CreateFileW(name.c_str(), DELETE, sharing, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (probe == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
-  ::CloseHandle(probe);
-  return true;
+  const FileDevice probe(::CreateFileW(name.c_str(), DELETE, sharing, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr),
+                         Ownership::Owned);
+  return probe.native() != INVALID_HANDLE_VALUE || ::GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
 // The access list part of a security descriptor, self-relative: of the file `name`, or of
@@ -310,7 +309,7 @@ Created create_exclusive(const std::string& name, bool) {
                     FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return {nullptr, ::GetLastError() == ERROR_FILE_EXISTS};
   if (!remove_when_closed(handle, true)) {
-    ::CloseHandle(handle);
+    FileDevice(handle, Ownership::Owned).close();
     ::DeleteFileW(temporary.c_str());
     return {nullptr, false};
   }
