@@ -414,23 +414,21 @@ INSTANTIATE_TEST_SUITE_P(
                           {kOthers, 4}})}}),
     testing_support::CaseName());
 
-// A scratch folder seen through bindfs, a FUSE file system, with its options; unmounted at
-// the end. Root only: the device is root's here.
-class BindfsMount {
+// A FUSE file system that `program` mounts on a scratch folder of its own, given `arguments`
+// and then the folder; unmounted at the end. Root only: the device is root's here.
+class FuseMount {
  public:
-  BindfsMount(const ScratchDir& source, const std::vector<std::string>& options) {
-    const std::string bindfs = "/usr/bin/bindfs";
-    if (!std::filesystem::exists(bindfs)) return;
-    std::vector<std::string> words = {bindfs};
-    words.insert(words.end(), options.begin(), options.end());
-    words.push_back(source.path());
+  FuseMount(const std::string& program, std::vector<std::string> arguments) {
+    if (!std::filesystem::exists(program)) return;
+    std::vector<std::string> words = {program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
     words.push_back(point_.path());
-    std::vector<char*> arguments;
-    for (std::string& word : words) arguments.push_back(word.data());
-    arguments.push_back(nullptr);
+    std::vector<char*> pointers;
+    for (std::string& word : words) pointers.push_back(word.data());
+    pointers.push_back(nullptr);
     const pid_t child = ::fork();
     if (child == 0) {
-      ::execv(bindfs.c_str(), arguments.data());
+      ::execv(program.c_str(), pointers.data());
       ::_exit(127);
     }
     int status = 0;
@@ -439,11 +437,12 @@ class BindfsMount {
     struct stat outer {};
     mounted_ = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
                ::stat(point_.path().c_str(), &inner) == 0 &&
-               ::stat(source.path().c_str(), &outer) == 0 && inner.st_dev != outer.st_dev;
+               ::stat(point_.path().parent_path().c_str(), &outer) == 0 &&
+               inner.st_dev != outer.st_dev;
   }
-  BindfsMount(const BindfsMount&) = delete;
-  BindfsMount& operator=(const BindfsMount&) = delete;
-  ~BindfsMount() {
+  FuseMount(const FuseMount&) = delete;
+  FuseMount& operator=(const FuseMount&) = delete;
+  ~FuseMount() {
     if (mounted_) ::umount2(point_.path().c_str(), MNT_DETACH);
   }
   bool mounted() const { return mounted_; }
@@ -453,6 +452,12 @@ class BindfsMount {
   ScratchDir point_;
   bool mounted_ = false;
 };
+
+// A scratch folder seen through bindfs with its options.
+FuseMount bindfs(const ScratchDir& source, std::vector<std::string> options) {
+  options.push_back(source.path());
+  return FuseMount("/usr/bin/bindfs", std::move(options));
+}
 
 struct BindfsCase {
   const char* name;
@@ -472,7 +477,7 @@ TEST_P(BindfsTest, ReRunSucceeds) {
   write_file(output, kOldOutput);
   ASSERT_EQ(::chown(output.c_str(), kAlice, kStaff), 0);
   ASSERT_EQ(::chmod(output.c_str(), 0640), 0);
-  const BindfsMount mount(source, GetParam().options);
+  const FuseMount mount = bindfs(source, GetParam().options);
   if (!mount.mounted()) GTEST_SKIP() << "no bindfs, or no FUSE, here";
   const ProgramRun run = testing_support::run_in(mount.folder(), {});
   EXPECT_EQ(run.exit_code, 0u);
@@ -508,7 +513,7 @@ TEST(BindfsTest, HiddenDefaultListGivesNobodyAccess) {
   ASSERT_EQ(::removexattr(output.c_str(), kAccess), 0);  // made before the folder's list
   ASSERT_EQ(::chown(output.c_str(), kAlice, kStaff), 0);
   ASSERT_EQ(::chmod(output.c_str(), 0660), 0);
-  const BindfsMount mount(source, {"--xattr-none"});
+  const FuseMount mount = bindfs(source, {"--xattr-none"});
   if (!mount.mounted()) GTEST_SKIP() << "no bindfs, or no FUSE, here";
   const ProgramRun run = testing_support::run_in(mount.folder(), {});
   EXPECT_EQ(run.exit_code, 0u);
@@ -516,6 +521,40 @@ TEST(BindfsTest, HiddenDefaultListGivesNobodyAccess) {
   // With a list, these bits are its mask: nothing for the user it names.
   expect_attributes(output, kAlice, kStaff, 0600u);
   EXPECT_EQ(source.entries(), kBothFiles);
+}
+
+// FAT through FUSE (a USB stick) shows one fixed mode for every file, and takes neither a
+// mode nor an access list: the new file, showing what the old one did, replaces it.
+TEST(FixedModeTest, ReRunOnFatSucceeds) {
+  if (!testing_support::running_as_root()) GTEST_SKIP() << "needs root: mounts a file system";
+  const std::string make = "/usr/sbin/mkfs.vfat";
+  if (!std::filesystem::exists(make)) GTEST_SKIP() << "no mkfs.vfat here";
+  ScratchDir images;
+  const std::string image = images / "stick.img";
+  write_file(image, "");
+  std::filesystem::resize_file(image, 32 << 20);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ::dup2(quiet, STDOUT_FILENO);
+    ::execl(make.c_str(), make.c_str(), image.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const FuseMount stick("/usr/bin/fusefat", {"-o", "rw+", image});
+  if (!stick.mounted()) GTEST_SKIP() << "no fusefat, or no FUSE, here";
+  write_file(stick.folder() / "Mod190.txt", kInput);
+  const std::string output = stick.folder() / "Mod190_ok.txt";
+  write_file(output, kOldOutput);
+  const mode_t shown = mode_of(output);
+  const ProgramRun run = testing_support::run_in(stick.folder(), {});
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_EQ(run.stdout_bytes, kStarted + kFinished);
+  EXPECT_EQ(read_file(output), kOutput);
+  EXPECT_EQ(mode_of(output), shown);
+  EXPECT_EQ(stick.folder().entries(), kBothFiles);
 }
 
 // A rootless container: the old file's group has no number in the user namespace, so the
