@@ -151,9 +151,9 @@ constexpr char kAccessList[] = "system.posix_acl_access";
 enum class ListState { None, Read, Unknown };
 
 // The access list that `get` reads (getxattr of a name, fgetxattr of a descriptor, as
-// get(buffer, size)). Unknown where the file system cannot tell: EOPNOTSUPP too, which
-// sshfs and bindfs without extended attributes answer for files that their server keeps
-// lists for. Throws std::bad_alloc.
+// get(buffer, size)). Unknown where the file system cannot tell: EOPNOTSUPP too, which a
+// FUSE file system may answer for a file whose server keeps a list all the same. Throws
+// std::bad_alloc.
 template <typename Get>
 ListState read_list(Get get, std::vector<ListEntry>& list) {
   list.clear();
@@ -327,8 +327,9 @@ bool take_attributes(const std::string& path, Device& file) try {
   struct stat made;
   if (!take_owner(fd, replaced, made)) return false;
   FileRights wanted = rights_for_replacement(old, made.st_uid, made.st_gid);
-  // No list to read, on a file system that takes none: one may still be kept out of sight
-  // (sshfs, bindfs without extended attributes, over a file system that keeps lists).
+  // A list that cannot be read, or none to read on a file system that takes none, may still
+  // be kept out of sight (sshfs, bindfs without extended attributes, over a file system that
+  // keeps lists): the group bits may be its mask.
   const bool unseen =
       old_list == ListState::Unknown || (old_list == ListState::None && !takes_lists(fd));
   if (unseen) wanted.mode &= ~static_cast<mode_t>(S_IRWXG);
