@@ -142,8 +142,8 @@ constexpr bool ends_eight_zeros(std::uint64_t zeros, std::uint64_t last) {
 // (1. above).
 // Rule 2's zeros can only end at the block's last byte that is no blank, as its 179 blanks
 // follow its pair (in a block that ends past the line's end, no pair has 179 bytes behind it). Of
-// its 39 zeros, the last eight are as read: a zero that rule 1 made there would need a blank two
-// places before it, inside the run. So the block's '0' mask must show those of them that lie
+// its 39 zeros, the last eight are as read: a zero that rule 1 made there would need a blank
+// three places before it, inside the run. So the block's '0' mask must show those of them that lie
 // in the block. That pair, if it may be one, is returned, to be tried after the block's
 // rule-1 replacements; otherwise 0.
 template <typename Block>
@@ -284,8 +284,9 @@ template <typename Block>
 
 using Pass = void (*)(char* text, std::size_t size);
 
-// Each path's dense run and long pass, kept out of line: the quick lines' code stays small.
-// The AVX2 pair is spelled out, since only a function of its own can take the target.
+// Each path's dense run and long pass, functions of their own that the passes below call
+// (for the dense run, see above). The AVX2 pair is spelled out, since only a function of its
+// own can take the target.
 template <typename Block>
 [[gnu::noinline]] RunEnd dense_run_of(char* text, std::size_t at, std::size_t pairs_end,
                                       std::uint64_t pairs) {

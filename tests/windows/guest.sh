@@ -157,7 +157,7 @@ make_guest() {
   # The image holds its own copy of the first process's steps: a change to them makes it anew.
   recipe+="; init $(declare -f inside | sha256sum | cut -c1-16)"
   [[ $(cat "$cache/ready" 2>/dev/null) == "$recipe" ]] && return 0
-  log "making the guest in $cache (once; about ten minutes)"
+  log "making the guest in $cache (once; a few minutes)"
   bash "$0" --make-image || { log "the guest's disk could not be made"; return 2; }
   local results
   results=$(mktemp -d)

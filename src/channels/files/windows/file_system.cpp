@@ -145,8 +145,11 @@ std::unique_ptr<char[]> access_list_of(HANDLE handle, DWORD& size) {
 }
 
 // Makes the file open as `handle` its owner's alone: one entry, this user's, that allows
-// everything, protected from what its folder passes on, so that a later change of the
-// folder's list reaches it no more than it reached the file it replaces.
+// everything, protected from what its folder passes on (SE_DACL_PROTECTED: "prevents the DACL
+// of the security descriptor from being modified by inheritable ACEs", Microsoft's
+// SECURITY_DESCRIPTOR_CONTROL), so that a later change of the folder's list reaches it no
+// more than it reached the file it replaces. The handle has WRITE_DAC, asked for when the
+// file was made.
 bool owner_only(HANDLE handle) {
   HANDLE token = nullptr;
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
@@ -176,9 +179,11 @@ bool owner_only(HANDLE handle) {
 // (the usual case is a list made wholly of the folder's entries, which the new file has
 // already). Owner and group are this user's, as with any editor: setting another owner
 // needs a right that a handle opened by its creator does not have. Where the old list
-// cannot be read (this user may write the file, not read its security), or cannot be
-// given, the new file is its owner's alone (owner_only): narrower than the old one, never
-// wider, which what the folder gave it might be.
+// cannot be read, or cannot be given, the new file is its owner's alone (owner_only):
+// narrower than the old one, never wider, which what the folder gave it might be. Neither
+// happens on a local volume to a file this user may replace (its open for GENERIC_WRITE
+// includes READ_CONTROL, and the new file's creator holds WRITE_DAC); a network share's
+// server may refuse either, and Wine cannot be made to.
 //
 // Microsoft steers file objects to SetSecurityInfo, which recomputes the entries inherited
 // from the folder; set raw, the list is the replaced file's to the byte, and its entries
@@ -218,9 +223,10 @@ void prepare_process() { catch_interrupts(); }
 
 OpenedDevice open_input(const std::string& path) {
   const std::wstring name = extended_name(path);
-  // A directory cannot be opened this way: it fails here, as a missing file does.
   // Another program that holds it for a moment without sharing it (a scanner, a backup
-  // tool) is waited out, as at the output.
+  // tool) is waited out, as at the output. A directory cannot be opened this way: it fails
+  // here, as a missing file does, once that wait is over (ERROR_ACCESS_DENIED, which a
+  // removal under way also gives).
   HANDLE handle = INVALID_HANDLE_VALUE;
   const auto open = [&] {
     handle = ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
