@@ -125,6 +125,44 @@ def make_zero_blank_short_lines(path, size):
     write_repeated(path, b"0 " * 30 + b"\r\n", size)
 
 
+# Lines of one block: where a line's own few pairs cost more than its share.
+def make_short_chain_lines(path, size):
+    write_repeated(path, b" 00" * 6 + b"\r\n", size)
+
+
+def make_short_zero_blank_lines(path, size):
+    write_repeated(path, b"0 " * 9 + b"\r\n", size)
+
+
+def make_short_pairless_lines(path, size):
+    write_repeated(path, b"2025B000000001 28A" + b"\r\n", size)
+
+
+def make_random_zero_blank_lines(path, size):
+    """Lines of 16 to 130 bytes, each byte a '0' or a blank: every length, every place."""
+    rng = random.Random(16130)
+    block = b"".join(bytes(rng.choice(b"0 ") for _ in range(rng.randint(16, 130))) + b"\r\n"
+                     for _ in range(4096))
+    write_repeated(path, block, size)
+
+
+# 1 MiB lines whose every 64-byte block has three pairs, then a '0' and a blank at its end
+# behind 57 zeros: each block is worth patching at once and offers rule 2 a place to try.
+def make_candidate_long_lines(path, size):
+    block = b"0 " * 3 + b"0" * 57 + b" "
+    write_repeated(path, (block * (1 << 14))[:-2] + b"\r\n", size)
+
+
+def lines_of(length):
+    """Lines of `length` bytes, CR LF included, of record bytes: longer than half a buffer
+    or than a whole one, the reader has to keep a line's start while it reads the rest."""
+    def make(path, size):
+        rng = random.Random(length)
+        text = b"".join(record(rng, n) for n in range(length // 500 + 1))
+        write_repeated(path, text[: length - 2] + b"\r\n", size)
+    return make
+
+
 def make_empty_lines(path, size):
     write_repeated(path, b"\r\n" * 4096, size)
 
@@ -289,6 +327,14 @@ SHAPES = [
     ('60-byte lines of "0 0 0"', make_zero_blank_short_lines),
     ("empty lines", make_empty_lines),
     ("1-byte lines", make_one_byte_lines),
+    ('18-byte lines of " 00 00 00"', make_short_chain_lines),
+    ('18-byte lines of "0 0 0"', make_short_zero_blank_lines),
+    ("18-byte lines with no pair", make_short_pairless_lines),
+    ('16- to 130-byte lines of random "0" and blanks', make_random_zero_blank_lines),
+    ("1 MiB lines, every block dense with a place for rule 2", make_candidate_long_lines),
+    ("131,073-byte lines", lines_of(131073)),
+    ("256 KiB + 2-byte lines", lines_of((256 << 10) + 2)),
+    ("1 MiB + 2-byte lines", lines_of((1 << 20) + 2)),
 ]
 
 

@@ -5,7 +5,6 @@
 //
 //   Block::eq(at, c)     the 64 bytes from `at` compared with c: a Block::Lanes, one lane a
 //                        byte, set where the byte is c; reads 64 bytes, aligned or not
-//   Block::eq_16(at, c)  the same for the 16 bytes from `at` alone
 //   Block::eq_vector(at, c)  the same for the kVectorSize bytes of one register
 //   lanes & lanes, lanes | lanes
 //   lanes.mask()         bit i set where lane i is
@@ -56,9 +55,8 @@ struct PlainBlock {
     return {bits, count};
   }
   static Lanes eq(const char* at, char c) { return eq_n(at, c, kBlockSize); }
-  static Lanes eq_16(const char* at, char c) { return eq_n(at, c, 16); }
   static constexpr std::size_t kVectorSize = 16;
-  static Lanes eq_vector(const char* at, char c) { return eq_16(at, c); }
+  static Lanes eq_vector(const char* at, char c) { return eq_n(at, c, kVectorSize); }
 
   static void put(char* at, std::uint64_t where, char c) {
     for (; where != 0; where &= where - 1) at[std::countr_zero(where)] = c;
@@ -72,7 +70,7 @@ struct Sse2Block {
     __m128i v;
     Lanes16 operator&(Lanes16 other) const { return {_mm_and_si128(v, other.v)}; }
     Lanes16 operator|(Lanes16 other) const { return {_mm_or_si128(v, other.v)}; }
-    std::uint64_t mask() const { return static_cast<std::uint16_t>(_mm_movemask_epi8(v)); }
+    std::uint64_t mask() const { return static_cast<std::uint32_t>(_mm_movemask_epi8(v)); }
     bool any() const { return _mm_movemask_epi8(v) != 0; }
     bool all() const { return _mm_movemask_epi8(v) == 0xFFFF; }
   };
@@ -142,6 +140,9 @@ struct Avx2Block {
   };
   struct Lanes32 {
     __m256i v;
+    __attribute__((target("avx2"))) std::uint64_t mask() const {
+      return static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
+    }
     __attribute__((target("avx2"))) bool all() const {
       return static_cast<std::uint32_t>(_mm256_movemask_epi8(v)) == 0xFFFFFFFFu;
     }
@@ -158,9 +159,6 @@ struct Avx2Block {
   static constexpr std::size_t kVectorSize = 32;
   __attribute__((target("avx2"))) static Lanes32 eq_vector(const char* at, char c) {
     return {eq_32(at, c)};
-  }
-  __attribute__((target("avx2"))) static Sse2Block::Lanes16 eq_16(const char* at, char c) {
-    return Sse2Block::eq_16(at, c);
   }
 
   // Bits `first` to `first` + 31 of the mask that `where` holds in each of its 64-bit parts,

@@ -167,6 +167,25 @@ TEST(InputStreamTest, ReadsWholeBuffers) {
   EXPECT_EQ(file.reads, 4);
 }
 
+// Lines a little longer than half the buffer: one of them is always cut at the buffer's end.
+// Moved to the buffer's start at every read, each would be copied once more and read in two
+// halves; the buffer grows instead, so reads take several lines each.
+TEST(InputStreamTest, LongLinesAreNotMovedAtEveryRead) {
+  for (const std::size_t length : {kBuffer / 2 + 1, kBuffer + 1, 2 * kBuffer + 1}) {
+    std::string content;
+    std::vector<std::string> lines;
+    for (char c = 'a'; c < 'a' + 24; ++c) {
+      lines.push_back(std::string(length, c));
+      content += lines.back() + "\r\n";
+    }
+    FakeFile file{.content = content};
+    InputStream stream(file.device());
+    EXPECT_EQ(read_lines(stream), lines);
+    EXPECT_LE(file.reads, static_cast<int>(content.size() / kBuffer))
+        << "lines of " << length << " bytes";
+  }
+}
+
 TEST(InputStreamTest, EndIsStickyAndNeverReadAgain) {
   for (const char* content : {"A\n", "A\x1A\r\n"}) {
     FakeFile file{.content = content};

@@ -69,19 +69,49 @@ TEST(OutputStreamTest, ShortLinesOfEveryLength) {
   EXPECT_EQ(file.written, expected);
 }
 
-// A run longer than the buffer is not copied into it: what waits goes first, then the run
-// in writes of a buffer each, never one write of the whole run.
-TEST(OutputStreamTest, LongRunGoesInPiecesOfABuffer) {
-  FakeFile file;
-  OutputChannel channel(file.device());
-  OutputStream& stream = channel.stream();
-  EXPECT_EQ(stream.write("abc"), kOk);
-  const std::string run(2 * kBuffer + kBuffer / 2, 'r');
-  EXPECT_EQ(stream.write(run), kOk);
-  EXPECT_EQ(file.write_sizes, (std::vector<std::size_t>{3, kBuffer, kBuffer, kBuffer / 2}));
-  EXPECT_EQ(channel.close(), kOk);
-  EXPECT_EQ(file.written, "abc" + run);
+struct RunCase {
+  const char* name;
+  std::size_t run;                       // bytes of one write after "abc"
+  std::vector<std::size_t> write_sizes;  // what the device was given before the close
+  bool copied;
+};
+
+// A run of a quarter of the buffer or more is not copied into it: what waits goes first, then
+// the run in writes of a buffer each, never one write of the whole run. A shorter one is
+// copied, and goes with what waits.
+class RunTest : public testing::TestWithParam<RunCase> {};
+
+TEST_P(RunTest, GoesOutInOrderCopiedOrNot) {
+  const RunCase& c = GetParam();
+  if (kBuffer / 4 <= 64) GTEST_SKIP() << "runs of up to 64 bytes are always copied";
+  for (const bool line_break : {false, true}) {
+    FakeFile file;
+    OutputChannel channel(file.device());
+    OutputStream& stream = channel.stream();
+    EXPECT_EQ(stream.write("abc"), kOk);
+    const std::string run(c.run, 'r');
+    EXPECT_EQ(line_break ? stream.write_line(run) : stream.write(run), kOk);
+    EXPECT_EQ(channel.close(), kOk);
+    EXPECT_EQ(file.written, "abc" + run + (line_break ? "\r\n" : ""));
+    // CR LF waits in the buffer for the close, with the copied run or alone.
+    std::vector<std::size_t> sizes = c.write_sizes;
+    if (line_break && c.copied) sizes.back() += 2;
+    if (line_break && !c.copied) sizes.push_back(2);
+    EXPECT_EQ(file.write_sizes, sizes) << (line_break ? "write_line" : "write");
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, RunTest,
+    testing::Values(RunCase{"BelowAQuarterIsCopied", kBuffer / 4 - 1, {3 + kBuffer / 4 - 1}, true},
+                    RunCase{"AQuarterIsNot", kBuffer / 4, {3, kBuffer / 4}, false},
+                    RunCase{
+                        "ABufferAndAHalf", kBuffer + kBuffer / 2, {3, kBuffer, kBuffer / 2}, false},
+                    RunCase{"TwoBuffersAndAHalf",
+                            2 * kBuffer + kBuffer / 2,
+                            {3, kBuffer, kBuffer, kBuffer / 2},
+                            false}),
+    testing_support::CaseName());
 
 TEST(OutputStreamTest, WritesAgainWhatAShortWriteLeft) {
   FakeFile file{.write_chunk = 1000};
@@ -93,9 +123,10 @@ TEST(OutputStreamTest, WritesAgainWhatAShortWriteLeft) {
   EXPECT_EQ(file.written, bytes);
 }
 
-// The writes of WriteFailureTest: four fill the buffer, and the fourth sends it on.
-constexpr std::size_t kPiece = kBuffer / 4;
-constexpr std::size_t kFillingWrite = 3;
+// The writes of WriteFailureTest, each short enough to be copied: eight fill the buffer, and
+// the eighth sends it on.
+constexpr std::size_t kPiece = kBuffer / 8;
+constexpr std::size_t kFillingWrite = 7;
 
 struct WriteFailureCase {
   const char* name;

@@ -7,6 +7,7 @@ namespace mod190fix {
 int free_channel() { return process_channels().free_channel(); }
 
 ErrorNumber open_file(std::string_view name, OpenMode mode, int channel) {
+  prepare_channels();
   const ErrorNumber opened = process_channels().open_file(name, mode, channel);
   // The console starts before the process's first write, on whatever channel: a file
   // channel's first write comes after its open.

@@ -21,31 +21,33 @@ void end_of_process_work() {
   console_release();
 }
 
-// Once, at the first use. Kept out of process_channels, which every line calls, so that
-// the compiler inlines what that call does every time: one test.
-[[gnu::noinline]] FileChannelTable* make_process_channels() {
+// Never destroyed: the end-of-process work still uses it inside exit. Made before the
+// program starts, in storage of its own, so that every line's calls find it at a fixed
+// place, with no test, and no lack of memory can keep it from being.
+union ProcessTable {
+  constexpr ProcessTable() : table() {}
+  ~ProcessTable() {}
+  FileChannelTable table;
+};
+constinit ProcessTable process_table;
+
+bool prepared = false;
+
+}  // namespace
+
+void prepare_channels() {
+  if (prepared) return;
+  prepared = true;
   // Where memory is so short that the C++ runtime cannot even raise its lack (it ends the
   // process through std::terminate, which would print to standard error and dump core), the
   // run ends as any other failure does, quietly with -1.
   std::set_terminate([] { end_at_once(-1); });
-  // Registered with the table's making, so that every program that opens a channel has
-  // its end-of-process work, and before any channel can be open.
+  // Before any channel can be open.
   std::atexit(end_of_process_work);
   prepare_process();
-  // In storage of its own, never freed: no lack of memory can keep the table from being.
-  alignas(FileChannelTable) static unsigned char storage[sizeof(FileChannelTable)];
-  return new (storage) FileChannelTable();
 }
 
-}  // namespace
-
-FileChannelTable& process_channels() {
-  // One thread uses the channels: a plain test, cheaper than a guarded static, on every call.
-  static FileChannelTable* table = nullptr;
-  if (table == nullptr) [[unlikely]]
-    table = make_process_channels();
-  return *table;
-}
+FileChannelTable& process_channels() { return process_table.table; }
 
 void close_all_channels() { process_channels().close_all_channels(); }
 

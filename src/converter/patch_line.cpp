@@ -246,43 +246,56 @@ template <typename Block, DenseRun kDenseRun>
   }
 }
 
-// Pairs at 0 and 1 of a line are no occurrence's of rule 1: it needs two bytes before them.
-constexpr std::uint64_t kNotFirstTwo = ~std::uint64_t{3};
-
-// Rule 1 at the pairs of `bits` (bit i: the pair at i, never 0 or 1), one by one, for a line
-// too short for rule 2. The pair a replacement may make is no occurrence's (1. above).
-inline void rule_one_one_by_one(char* text, std::uint64_t bits) {
-  for (; bits != 0; bits &= bits - 1) {
-    const auto p = static_cast<std::size_t>(std::countr_zero(bits));
-    if (text[p - 2] == ' ' && text[p - 1] == '0') text[p + 1] = '0';
-  }
-}
-
-// A line whose pairs fit in one block (up to 64 bytes) is patched here, with no call and no
-// stack frame unless it has many pairs: rule 2 needs more bytes than a block. Longer lines
-// take patch_pass.
-template <typename Block>
-[[gnu::always_inline]] inline void patch_block_or_pass(char* text, std::size_t size,
-                                                       void (*pass)(char*, std::size_t),
-                                                       DenseRun dense_run) {
-  static_assert(kBlockSize < kStretch.pattern.size());
-  const std::size_t pairs_end = size - 1;
-  if (pairs_end >= kBlockSize) return pass(text, size);
-  const std::uint64_t pairs =
-      ZeroBlankPairs<Block>::in_block(text) & low_bits(pairs_end) & kNotFirstTwo;
+// Rule 1's occurrences among `places` of a block whose '0' and blank masks are `zeros` and
+// `blanks` (bit i: byte i), for a line that starts at the block: bit p where bytes p - 2 to
+// p + 1 are " 00 ". The shifts leave out places 0 and 1, whose bytes before are no part of
+// the line; `places` leaves out those whose byte p + 1 is past the line's end or the block's.
+// Most short lines have no pair of a '0' and a blank, which costs the fewest instructions to
+// tell.
+[[gnu::always_inline]] inline std::uint64_t rule_one_in(std::uint64_t zeros, std::uint64_t blanks,
+                                                        std::uint64_t places) {
+  const std::uint64_t pairs = zeros & blanks >> 1 & places;
   if (pairs == 0) [[likely]]
-    return;  // most lines: no pair at all
-  // Many pairs are replaced at once by the dense blocks' function, which shares no register
-  // with this one; what it leaves to try one by one is for rule 2, which a line this short
-  // cannot hold.
-  if (dense(pairs)) [[unlikely]] {
-    dense_run(text, 0, pairs_end, pairs);
-    return;
-  }
-  rule_one_one_by_one(text, pairs);
+    return 0;
+  return pairs & zeros << 1 & blanks << 2;
 }
 
-using Pass = void (*)(char* text, std::size_t size);
+// Rule 1 at the occurrences `found` (bit p: the one whose pair is at p), one by one. Bytes
+// two places before are read as the replacements so far left them: of a chain of
+// occurrences three apart, the first is replaced and the next is one no longer.
+inline void rule_one_one_by_one(char* text, std::uint64_t found) {
+  for (; found != 0; found &= found - 1) {
+    const auto p = static_cast<std::size_t>(std::countr_zero(found));
+    if (text[p - 2] == ' ') text[p + 1] = '0';
+  }
+}
+
+// Lines of up to a register's bytes are tested with one compare for each byte, and lines of
+// up to a block a block at once, both where lines are patched, with no call: too short for
+// rule 2, they need only rule 1's occurrences, which their masks give at once. Longer lines
+// take `pass`.
+constexpr std::size_t kShortest = kShort.pattern.size();  // shorter lines hold no occurrence
+static_assert(kBlockSize < kStretch.pattern.size());
+
+template <typename Block>
+[[gnu::always_inline]] inline void patch_on(Line line, void (*pass)(char*, std::size_t)) {
+  char* const text = line.data();
+  const std::size_t size = line.size();
+  constexpr std::size_t kQuickest = Block::kVectorSize;
+  if (size - kShortest <= kQuickest - kShortest) {  // a line shorter than kShortest wraps
+    const std::uint64_t found = rule_one_in(Block::eq_vector(text, '0').mask(),
+                                            Block::eq_vector(text, ' ').mask(), low_bits(size - 1));
+    if (found != 0) [[unlikely]]
+      rule_one_one_by_one(text, found);
+  } else if (size > kQuickest) {
+    if (size > kBlockSize) return pass(text, size);
+    const std::uint64_t zeros = Block::eq(text, '0').mask();
+    const std::uint64_t blanks = Block::eq(text, ' ').mask();
+    const std::uint64_t found = rule_one_in(zeros, blanks, low_bits(size - 1));
+    if (found != 0) [[unlikely]]
+      replace_rule_one<Block>(text, found);
+  }
+}
 
 // Each path's dense run and long pass, functions of their own that the passes below call
 // (for the dense run, see above). The AVX2 pair is spelled out, since only a function of its
@@ -308,64 +321,18 @@ template <typename Block>
 }
 #endif
 
-// The pass of each path, for lines longer than the quick ones.
-struct Passes {
-  static void plain(char* text, std::size_t size) {
-    patch_block_or_pass<PlainBlock>(text, size, long_pass_of<PlainBlock>, dense_run_of<PlainBlock>);
-  }
-#ifdef MOD190FIX_X86
-  static void sse2(char* text, std::size_t size) {
-    patch_block_or_pass<Sse2Block>(text, size, long_pass_of<Sse2Block>, dense_run_of<Sse2Block>);
-  }
-  [[gnu::flatten]] __attribute__((target("avx2"))) static void avx2(char* text, std::size_t size) {
-    patch_block_or_pass<Avx2Block>(text, size, avx2_long, avx2_dense);
-  }
-#endif
-};
-
-#ifdef MOD190FIX_X86
-// Every processor this path is built for runs it (x86-64, and 32-bit x86 builds, which
-// require SSE2): no choice to make.
-using QuickBlock = Sse2Block;
-#else
-using QuickBlock = PlainBlock;
-#endif
-
-// Lines of up to 17 bytes, 16 places for a pair, are tested with one compare, inlined where
-// lines are patched: short lines cost no call. The places a line of 4 + n bytes has for a
-// pair of rule 1: 2 to n + 2 (kNotFirstTwo says why not 0 and 1).
-constexpr std::size_t kShortest = kShort.pattern.size();  // shorter lines hold no occurrence
-constexpr std::size_t kQuickest = 17;
-constexpr std::array<std::uint32_t, kQuickest - kShortest + 1> kQuickPlaces = [] {
-  std::array<std::uint32_t, kQuickest - kShortest + 1> places{};
-  for (std::size_t n = 0; n < places.size(); ++n) {
-    places[n] = ((std::uint32_t{1} << (n + 3)) - 1) & static_cast<std::uint32_t>(kNotFirstTwo);
-  }
-  return places;
-}();
-
-template <typename Block>
-inline void patch_with(Line line, Pass pass) {
-  const std::size_t size = line.size();
-  // One test for the quick lines' lengths: a line shorter than kShortest wraps around to a
-  // number past the table, and goes on to the next test, which it fails too.
-  if (const std::size_t n = size - kShortest; n < kQuickPlaces.size()) {
-    const std::uint64_t pairs = ZeroBlankPairs<Block>::in_16(line.data()) & kQuickPlaces[n];
-    if (pairs != 0) [[unlikely]]
-      rule_one_one_by_one(line.data(), pairs);
-  } else if (size > kQuickest) {
-    pass(line.data(), size);
-  }
-}
-
 }  // namespace
 
-void patch_line(Line line) { patch_with<QuickBlock>(line, ChosenPath<Passes>::function); }
-
-// The plain path tests its quick lines with its own code, as a processor without vectors does.
-void patch_line(Line line, VectorPath path) {
-  if (path == VectorPath::kPlain) return patch_with<PlainBlock>(line, Passes::plain);
-  patch_with<QuickBlock>(line, function_on<Passes>(path));
+void PatchPaths::plain(Line line) { patch_on<PlainBlock>(line, long_pass_of<PlainBlock>); }
+#ifdef MOD190FIX_X86
+void PatchPaths::sse2(Line line) { patch_on<Sse2Block>(line, long_pass_of<Sse2Block>); }
+[[gnu::flatten]] __attribute__((target("avx2"))) void PatchPaths::avx2(Line line) {
+  patch_on<Avx2Block>(line, avx2_long);
 }
+#endif
+
+void patch_line(Line line) { ChosenPath<PatchPaths>::function(line); }
+
+void patch_line(Line line, VectorPath path) { function_on<PatchPaths>(path)(line); }
 
 }  // namespace mod190fix

@@ -18,4 +18,15 @@ void patch_line(Line line);
 // processor must run: tests hold every path to the same results.
 void patch_line(Line line, VectorPath path);
 
+// patch_line on each path (vector_path.h): for code that chooses its path once, such as a
+// loop over every line of a file, compiled for that path so that the short lines' patch is
+// inlined into it. avx2 may be called only from code compiled for AVX2.
+struct PatchPaths {
+  static void plain(Line line);
+#ifdef MOD190FIX_X86
+  static void sse2(Line line);
+  __attribute__((target("avx2"))) static void avx2(Line line);
+#endif
+};
+
 }  // namespace mod190fix

@@ -25,6 +25,10 @@ bool only_end_marks(const char* bytes, std::size_t size) {
 // LF that ended the line before it or this padding, and never a CR.
 constexpr std::size_t kPadding = 16;
 
+// A partial line is moved to the buffer's start only while it is at most this share of the
+// buffer (an eighth): a larger one makes the buffer grow instead.
+constexpr std::size_t kMovedAtMost = 8;
+
 // The line of `length` bytes at `from`, without one or two CRs at its end (at most
 // `at_most`). The byte before `from` is the LF that ended the line before, or padding.
 Line without_crs(char* from, std::size_t length, int at_most) {
@@ -65,16 +69,21 @@ void InputStream::next_line_ends() {
 }
 
 bool InputStream::make_room() {
-  if (begin_ > 0) {
-    std::memmove(bytes_, bytes_ + begin_, end_ - begin_);
-    end_ -= begin_;
+  // A short partial line moves to the buffer's start: what it costs is at most a seventh of
+  // what the read behind it then brings. A longer one stays where it lies, and the buffer
+  // grows behind it once it is full: moved at every refill, lines a little longer than half
+  // the buffer were copied twice over.
+  const std::size_t partial = end_ - begin_;
+  if (begin_ > 0 && partial <= capacity_ / kMovedAtMost) {
+    std::memmove(bytes_, bytes_ + begin_, partial);
+    end_ = partial;
     begin_ = 0;
     return true;
   }
   if (end_ < capacity_) return true;
-  // One line fills the whole buffer: it needs a larger one. realloc can grow a large block
-  // where it lies (mremap on Linux), so the old and the new one are not both held. Its new
-  // bytes are not zeroed: reads fill them, and fill writes the slack behind the last.
+  // realloc can grow a large block where it lies (mremap on Linux), so the old and the new
+  // one are not both held. Its new bytes are not zeroed: reads fill them, and fill writes
+  // the slack behind the last.
   if (capacity_ >= SIZE_MAX / 4) return false;
   void* const larger = std::realloc(memory_.get(), kPadding + 2 * capacity_ + kLineSlack);
   if (larger == nullptr) return false;
@@ -134,7 +143,16 @@ ErrorNumber InputStream::read_line(Line& line) {
       begin_ = lf + 1;
       return kOk;
     }
-    if (end_ - scan_ > kBlock) {
+    if (end_ - scan_ > 2 * kBlock) {
+      // Short lines find their end in the next block: tested here, with no call. Long
+      // lines go on from it, many blocks a call.
+      scan_ += kBlock;
+      if (any_line_feed(bytes_ + scan_)) {
+        ends_ = line_feeds(bytes_, scan_, end_);
+      } else {
+        next_line_ends();
+      }
+    } else if (end_ - scan_ > kBlock) {
       next_line_ends();
     } else if (!fill()) {
       break;

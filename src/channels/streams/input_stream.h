@@ -28,11 +28,13 @@ namespace mod190fix {
 // back): that is a read failure too.
 //
 // Lines are handed over where they lie in the stream's buffer, never copied, with
-// kLineSlack bytes of the buffer behind them. The buffer holds kFileBufferSize bytes and
-// doubles while one line does not fit in it, so memory follows the longest line: once to
-// twice its length. A partial line stays where it lies until less than half the buffer is
-// free behind it, so that no byte is moved more often than it is read. Line ends are found
-// 64 bytes at a time; what is left of a block's is kept for the next lines.
+// kLineSlack bytes of the buffer behind them. Reads go behind what is not yet delivered
+// while at least half the buffer is free there. Then a partial line of at most an eighth of
+// the buffer moves to its start; a longer one stays where it lies, the rest of the buffer is
+// read behind it, and then the buffer doubles. So at most one byte is moved for seven read,
+// and memory follows the longest line: kFileBufferSize bytes at first, and less than sixteen
+// times the longest line (twice, for a line at the file's start). Line ends are found 64
+// bytes at a time; what is left of a block's is kept for the next lines.
 class InputStream {
  public:
   static constexpr std::size_t kBufferSize = kFileBufferSize;
@@ -54,11 +56,11 @@ class InputStream {
   const Device& device() const { return *device_; }
 
  private:
-  // Reads more behind what is not yet delivered, which first moves to the buffer's start
-  // when less than half of the buffer is free, into a larger buffer when it fills this one.
-  // false when nothing more came.
+  // Reads more behind what is not yet delivered, after making room as the class comment
+  // says when less than half of the buffer is free. false when nothing more came.
   [[gnu::noinline]] bool fill();
-  // Makes room behind the bytes not yet delivered: false when memory is short.
+  // Moves a short partial line to the buffer's start, or grows a full buffer: false when
+  // memory is short.
   bool make_room();
   // Moves scan_ to the next block that holds a line end, or else to the last block read.
   [[gnu::noinline]] void next_line_ends();

@@ -14,6 +14,10 @@ namespace mod190fix {
 // Bit i set where bytes[at + i] is LF, for the block at `at`, for the bytes before `end`.
 std::uint64_t line_feeds(const char* bytes, std::size_t at, std::size_t end);
 
+// Whether the block of kBlockSize bytes at `block` holds an LF: fewer instructions than its
+// bits, for the blocks inside long lines.
+bool any_line_feed(const char* block);
+
 struct LineFeedBlock {
   std::size_t at;
   std::uint64_t bits;  // as line_feeds gives them

@@ -22,9 +22,9 @@ void OutputStream::flush() {
 
 ErrorNumber OutputStream::write_beyond_buffer(std::string_view bytes) {
   if (failed()) return kWriteFailed;
-  if (bytes.size() >= kBufferSize) {
-    // Not copied, and sent in pieces of a buffer: one write of a whole long line cost the
-    // kernel more than the copy saved.
+  if (bytes.size() >= kUncopied) {
+    // In pieces of at most a buffer: one write of a whole long line cost the kernel more
+    // than writes of a buffer each.
     flush();
     for (std::size_t at = 0; at < bytes.size() && !failed(); at += kBufferSize) {
       const std::size_t piece = std::min(kBufferSize, bytes.size() - at);

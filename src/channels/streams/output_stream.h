@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -26,11 +27,11 @@ class OutputStream {
   OutputStream& operator=(const OutputStream&) = delete;
 
   // Takes `bytes` in order. kWriteFailed once any byte has failed to reach the device. A
-  // buffer that fills goes to the device at once; a run of a buffer or more is not copied:
-  // it goes to the device in writes of a buffer's size, after what is buffered.
+  // buffer that fills goes to the device at once. A run of a quarter of the buffer or more (and
+  // more than 64 bytes) is not copied: it goes to the device after what is buffered, in writes of
+  // at most a buffer's size. Copied, it would cost a copy of every byte to save at most one write.
   ErrorNumber write(std::string_view bytes) {
-    if (bytes.size() >= room_) return write_beyond_buffer(bytes);
-    copy(next_, bytes);
+    if (bytes.size() >= room_ || !copy(next_, bytes)) return write_beyond_buffer(bytes);
     next_ += bytes.size();
     room_ -= bytes.size();
     return kOk;
@@ -38,10 +39,9 @@ class OutputStream {
 
   // Takes `text`, then CR LF: the same bytes as two writes, in one step when both fit.
   ErrorNumber write_line(std::string_view text) {
-    if (text.size() + 2 >= room_) return write_line_beyond_buffer(text);
     // Through a local: a store of a char could change next_, for all the compiler knows.
     char* const to = next_;
-    copy(to, text);
+    if (text.size() + 2 >= room_ || !copy(to, text)) return write_line_beyond_buffer(text);
     to[text.size()] = '\r';
     to[text.size() + 1] = '\n';
     next_ = to + text.size() + 2;
@@ -56,29 +56,52 @@ class OutputStream {
   void discard() { fail(); }
 
  private:
-  // Copies `bytes` to `to`. Up to 16 bytes, a short line, take copies of their own with no
-  // call: 8 to 16 bytes two word copies that may overlap, 4 to 7 two of half words, and
-  // fewer (an empty line too) byte by byte, asked first, as they cost least.
-  static void copy(char* to, std::string_view bytes) {
+  // Runs of up to this many bytes, the short lines, are copied with no call where they are
+  // written; longer ones by the C library, out of line.
+  static constexpr std::size_t kCopiedHere = 64;
+  static constexpr std::size_t kUncopied = std::max(kBufferSize / 4, kCopiedHere + 1);
+
+  // Copies `bytes` to `to`; false, and nothing copied, for kUncopied bytes or more. Up to
+  // kCopiedHere bytes, the short lines, are copied with no call, as the first and the last
+  // bytes of the largest word that fits them twice: 8 to 16 bytes two words of 8 that may
+  // overlap, 4 to 7 two of 4, 17 to 32 two of 16, and 33 to 64 the first and the last 32
+  // bytes so; fewer (an empty line too) byte by byte.
+  static bool copy(char* to, std::string_view bytes) {
+    const char* const from = bytes.data();
     const std::size_t size = bytes.size();
-    if (size < 4) {
-      copy_bytes(to, bytes.data(), size);
-    } else if (size - 8 <= 8) {
-      copy_ends<std::uint64_t>(to, bytes.data(), size);
-    } else if (size < 8) {
-      copy_ends<std::uint32_t>(to, bytes.data(), size);
+    if (size <= 16) {
+      if (size < 4) {
+        copy_bytes(to, from, size);
+      } else if (size >= 8) {
+        copy_ends<8>(to, from, size);
+      } else {
+        copy_ends<4>(to, from, size);
+      }
+    } else if (size <= kCopiedHere) {
+      if (size <= 32) {
+        copy_ends<16>(to, from, size);
+      } else {
+        copy_ends<16>(to, from, 32);
+        copy_ends<16>(to + size - 32, from + size - 32, 32);
+      }
+    } else if (size < kUncopied) {
+      std::memcpy(to, from, size);
     } else {
-      std::memcpy(to, bytes.data(), size);
+      return false;
     }
+    return true;
   }
-  // The first and the last sizeof(Word) bytes, which cover all `size` of them.
-  template <typename Word>
+  // The first and the last `kWord` bytes, which cover all `size` of them.
+  template <std::size_t kWord>
   static void copy_ends(char* to, const char* from, std::size_t size) {
+    struct Word {
+      char bytes[kWord];
+    };
     Word head, tail;
-    std::memcpy(&head, from, sizeof head);
-    std::memcpy(&tail, from + size - sizeof tail, sizeof tail);
-    std::memcpy(to, &head, sizeof head);
-    std::memcpy(to + size - sizeof tail, &tail, sizeof tail);
+    std::memcpy(&head, from, kWord);
+    std::memcpy(&tail, from + size - kWord, kWord);
+    std::memcpy(to, &head, kWord);
+    std::memcpy(to + size - kWord, &tail, kWord);
   }
   static void copy_bytes(char* to, const char* from, std::size_t size) {
     if (size != 0) {
@@ -95,8 +118,8 @@ class OutputStream {
     next_ = buffer_.get();
     room_ = 0;
   }
-  // Out of line, so that the copy into the buffer, inlined where lines are written, needs
-  // no registers saved.
+  // What does not fit in the buffer's room, or is not copied. Out of line, so that the copy
+  // into the buffer, inlined where lines are written, needs no registers saved.
   [[gnu::noinline]] ErrorNumber write_beyond_buffer(std::string_view bytes);
   [[gnu::noinline]] ErrorNumber write_line_beyond_buffer(std::string_view text);
   void flush();
