@@ -53,14 +53,14 @@ TEST(OutputStreamTest, FillsTheBufferBeforeWriting) {
 }
 
 // Lines of every short length, each copied by its own means (none, bytes, words that
-// overlap), arrive byte for byte with their CR LF.
+// overlap, the C library), arrive byte for byte with their CR LF.
 TEST(OutputStreamTest, ShortLinesOfEveryLength) {
   FakeFile file;
   OutputChannel channel(file.device());
   std::string expected;
-  for (std::size_t length = 0; length <= 20; ++length) {
+  for (std::size_t length = 0; length <= 70; ++length) {
     std::string line;
-    for (std::size_t i = 0; i < length; ++i) line += static_cast<char>('a' + i);
+    for (std::size_t i = 0; i < length; ++i) line += static_cast<char>('!' + i);
     EXPECT_EQ(channel.stream().write_line(line), kOk);
     EXPECT_EQ(channel.stream().write(line), kOk);
     expected += line + "\r\n" + line;

@@ -146,6 +146,17 @@ INSTANTIATE_TEST_SUITE_P(
         PatchCase{"RuleOneCompletesRuleTwoAmongManyPairs",
                   zero_blanks(12) + " 00 " + zeros(36) + blanks(179),
                   zero_blanks(12) + " " + zeros(105) + blanks(113)},
+        // A chain whose middle occurrence has its pair on a block's first place.
+        PatchCase{"ChainAcrossBlocks", xs(59) + " 00 00 00 ", xs(59) + " 00000 000"},
+        // A block of many pairs ends rule 2's zeros, and the next block is all blanks.
+        PatchCase{"StretchEndsADenseBlock", zero_blanks(5) + zeros(54) + blanks(179),
+                  zero_blanks(5) + zeros(120) + blanks(113)},
+        // Blocks of many pairs, each ending in zeros and a blank, and never in 179 blanks.
+        PatchCase{"DenseBlocksEndingInZerosAndABlank",
+                  zero_blanks(3) + zeros(57) + " " + zero_blanks(3) + zeros(57) + " " +
+                      zero_blanks(3) + zeros(57) + blanks(64),
+                  zero_blanks(3) + zeros(57) + " " + zero_blanks(3) + zeros(57) + " " +
+                      zero_blanks(3) + zeros(57) + blanks(64)},
         PatchCase{"StretchAcrossADenseBlockStart",
                   xs(1) + zero_blanks(10) + zeros(44) + blanks(179),
                   xs(1) + zero_blanks(10) + zeros(110) + blanks(113)}),

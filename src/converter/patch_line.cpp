@@ -133,37 +133,38 @@ constexpr bool ends_eight_zeros(std::uint64_t zeros, std::uint64_t last) {
   return (zeros & eight_to_last) == eight_to_last;
 }
 
-// A block of many pairs (bit i of `pairs`: the pair at `at` + i), patched at once. Rule 1's
-// occurrences are the pairs with a '0' one place before and a blank two places before, as
-// the pass has left the bytes; for a pair at place 0 or 1 those lie in the block before, and
-// are read one by one. Two occurrences overlap where a pair lies three places after another:
-// the first one's replacement turns the second one's blank into '0'. Of each chain of such
-// pairs, the first and then every other one are replaced. A replacement makes no occurrence
-// (1. above).
-// Rule 2's zeros can only end at the block's last byte that is no blank, as its 179 blanks
-// follow its pair (in a block that ends past the line's end, no pair has 179 bytes behind it). Of
-// its 39 zeros, the last eight are as read: a zero that rule 1 made there would need a blank
-// three places before it, inside the run. So the block's '0' mask must show those of them that lie
-// in the block. That pair, if it may be one, is returned, to be tried after the block's
-// rule-1 replacements; otherwise 0.
+// A block's '0' and blank masks (bit i: byte i of the block), as the pass has left them.
+struct BlockBytes {
+  std::uint64_t zeros;
+  std::uint64_t blanks;
+
+  template <typename Block>
+  static BlockBytes of(const char* block) {
+    return {Block::eq(block, '0').mask(), Block::eq(block, ' ').mask()};
+  }
+  // The pairs of the block, with `after` the byte behind it.
+  std::uint64_t pairs(char after) const {
+    return zeros & (blanks >> 1 | std::uint64_t{after == ' '} << 63);
+  }
+};
+
+// Rule 1 in the block at `at`, whose masks are `bytes`, at the occurrences among `pairs`
+// (1. above): the pairs with a '0' one place before and a blank two places before. For a
+// pair at place 0 or 1 those lie in the block before, and are read as the pass left them;
+// the two exclude each other (the one's blank would be the other's '0'). Of each chain of
+// occurrences three places apart, the first and then every other one are replaced, in one
+// write of the 64 bytes after the block's first; a replacement makes no occurrence. Returns
+// the pairs replaced.
 template <typename Block>
-[[gnu::always_inline]] inline std::uint64_t patch_dense_block(char* text, std::size_t at,
-                                                              std::uint64_t pairs) {
-  const std::uint64_t zeros = Block::eq(text + at, '0').mask();
-  const std::uint64_t blanks = Block::eq(text + at, ' ').mask();
-  std::uint64_t found = pairs & zeros << 1 & blanks << 2;
-  // Pairs at places 0 and 1 exclude each other: the one's blank would be the other's '0'.
+[[gnu::always_inline]] inline std::uint64_t patch_block(char* text, std::size_t at,
+                                                        const BlockBytes& bytes,
+                                                        std::uint64_t pairs) {
+  std::uint64_t found = pairs & bytes.zeros << 1 & bytes.blanks << 2;
   if (const std::uint64_t head = pairs & 3; head != 0) [[unlikely]] {
     const std::size_t p = at + static_cast<std::size_t>(head >> 1);
     if (p >= 2 && text[p - 2] == ' ' && text[p - 1] == '0') found |= head;
   }
-  const std::uint64_t kept = replace_rule_one<Block>(text + at, found);
-  // Rule 2 is tried only where the block's last byte that is no blank is a pair still
-  // untried (pairs are no blanks: the two masks share no bit).
-  const std::uint64_t untried = pairs & ~kept;
-  if (!highest_bit_in(untried, ~blanks & ~untried)) return 0;
-  const std::uint64_t last = std::bit_floor(untried);
-  return ends_eight_zeros(zeros, last) ? last : 0;
+  return found == 0 ? 0 : replace_rule_one<Block>(text + at, found);
 }
 
 // Whether `pairs` has more than two bits: a block whose pairs cost less at once. Ordinary
@@ -181,28 +182,44 @@ struct RunEnd {
   std::uint64_t pairs;
 };
 
-// Dense blocks from `at` on, patched one after the other for as long as they follow each
-// other: such blocks come in runs, and the next one's mask is all the test it needs. Ends at
-// a dense block with a pair left for rule 2, or at the first block that is not dense, or
-// at the line's end.
+// Dense blocks from `at` (whose pairs are `pairs`) on, patched one after the other for as
+// long as they follow each other: such blocks come in runs, and the next one's masks are all
+// the test it needs. Ends at the first block that is not dense, at the line's end, or at a
+// dense block with a pair left that rule 2 may replace.
+// Rule 2's 179 blanks follow its pair and cover the whole next block, which is asked first:
+// blocks packed with pairs and then a stretch of zeros ending in a pair at every block's
+// end went in and out of the run at every block. Rule 2's zeros can then only end at the
+// block's last byte that is no blank. Of its 39 zeros, the last eight are as read: a zero
+// that rule 1 made there would need a blank three places before it, inside the run. So that
+// pair, untried by rule 1, must end eight zeros; it is then tried by rule 2's full test, after
+// the block's rule-1 replacements.
 template <typename Block>
 [[gnu::always_inline]] inline RunEnd patch_dense_run(char* text, std::size_t at,
                                                      std::size_t pairs_end, std::uint64_t pairs) {
+  BlockBytes bytes = BlockBytes::of<Block>(text + at);
   for (;;) {
-    if (const std::uint64_t left = patch_dense_block<Block>(text, at, pairs); left != 0) {
-      return {at, left};
+    const std::uint64_t kept = patch_block<Block>(text, at, bytes, pairs);
+    const std::size_t next = at + kBlockSize;
+    if (next >= pairs_end) return {next, 0};  // no pair has 179 bytes behind it
+    const BlockBytes after = BlockBytes::of<Block>(text + next);
+    if (after.blanks == ~std::uint64_t{0}) [[unlikely]] {
+      // Pairs are no blanks: the two masks share no bit.
+      const std::uint64_t untried = pairs & ~kept;
+      if (highest_bit_in(untried, ~bytes.blanks & ~untried)) {
+        const std::uint64_t last = std::bit_floor(untried);
+        if (ends_eight_zeros(bytes.zeros, last)) return {at, last};
+      }
     }
-    at += kBlockSize;
-    if (at >= pairs_end) return {at, 0};
-    pairs = ZeroBlankPairs<Block>::in_block(text + at);
-    if (pairs_end - at < kBlockSize) pairs &= low_bits(pairs_end - at);
-    if (!dense(pairs)) return {at, pairs};
+    pairs = after.pairs(text[next + kBlockSize]);
+    if (pairs_end - next < kBlockSize) pairs &= low_bits(pairs_end - next);
+    if (!dense(pairs)) return {next, pairs};
+    at = next;
+    bytes = after;
   }
 }
 
-// Each path's dense runs are a function of their own, which long lines' search loop and
-// one-block lines call: inline, their constants took the search loop's registers, and a
-// 32-bit build spilled a one-block line's vectors to the stack.
+// Each path's dense runs are a function of their own, which long lines' search loop calls:
+// inline, their constants took the search loop's registers.
 using DenseRun = RunEnd (*)(char* text, std::size_t at, std::size_t pairs_end, std::uint64_t pairs);
 
 template <typename Block, DenseRun kDenseRun>
@@ -231,6 +248,7 @@ template <typename Block, DenseRun kDenseRun>
       const RunEnd end = kDenseRun(text, at, pairs_end, bits);
       at = end.at;
       bits = end.pairs;
+      if (at >= pairs_end) return;
     }
     std::size_t next = at + kBlockSize;
     while (bits != 0) {
@@ -246,19 +264,20 @@ template <typename Block, DenseRun kDenseRun>
   }
 }
 
-// Rule 1's occurrences among `places` of a block whose '0' and blank masks are `zeros` and
-// `blanks` (bit i: byte i), for a line that starts at the block: bit p where bytes p - 2 to
-// p + 1 are " 00 ". The shifts leave out places 0 and 1, whose bytes before are no part of
-// the line; `places` leaves out those whose byte p + 1 is past the line's end or the block's.
-// Most short lines have no pair of a '0' and a blank, which costs the fewest instructions to
-// tell.
-[[gnu::always_inline]] inline std::uint64_t rule_one_in(std::uint64_t zeros, std::uint64_t blanks,
-                                                        std::uint64_t places) {
-  const std::uint64_t pairs = zeros & blanks >> 1 & places;
-  if (pairs == 0) [[likely]]
-    return 0;
-  return pairs & zeros << 1 & blanks << 2;
+// A line too short for rule 2, a block at a time from its start, each block's masks read
+// after the block before was patched.
+template <typename Block>
+[[gnu::always_inline]] inline void patch_rule_one_blocks(char* text, std::size_t size) {
+  const std::size_t pairs_end = size - 1;
+  for (std::size_t at = 0; at < pairs_end; at += kBlockSize) {
+    const BlockBytes bytes = BlockBytes::of<Block>(text + at);
+    std::uint64_t pairs = bytes.pairs(text[at + kBlockSize]);
+    if (pairs_end - at < kBlockSize) pairs &= low_bits(pairs_end - at);
+    if (pairs != 0) patch_block<Block>(text, at, bytes, pairs);
+  }
 }
+
+using Pass = void (*)(char* text, std::size_t size);
 
 // Rule 1 at the occurrences `found` (bit p: the one whose pair is at p), one by one. Bytes
 // two places before are read as the replacements so far left them: of a chain of
@@ -270,40 +289,53 @@ inline void rule_one_one_by_one(char* text, std::uint64_t found) {
   }
 }
 
-// Lines of up to a register's bytes are tested with one compare for each byte, and lines of
-// up to a block a block at once, both where lines are patched, with no call: too short for
-// rule 2, they need only rule 1's occurrences, which their masks give at once. Longer lines
-// take `pass`.
+// Lines too short for rule 2 need only rule 1's occurrences, which their masks give at once.
+// Lines of up to a block are patched where lines are, with no call: up to a register's bytes
+// with one compare for each byte, longer ones with a block's. Longer lines too short for rule
+// 2 take `rule_one_pass` (patch_rule_one_blocks), the others `pass`: inline, they took the
+// registers that the loop over the lines keeps its constants in.
 constexpr std::size_t kShortest = kShort.pattern.size();  // shorter lines hold no occurrence
-static_assert(kBlockSize < kStretch.pattern.size());
 
-template <typename Block>
-[[gnu::always_inline]] inline void patch_on(Line line, void (*pass)(char*, std::size_t)) {
-  char* const text = line.data();
-  const std::size_t size = line.size();
-  constexpr std::size_t kQuickest = Block::kVectorSize;
-  if (size - kShortest <= kQuickest - kShortest) {  // a line shorter than kShortest wraps
-    const std::uint64_t found = rule_one_in(Block::eq_vector(text, '0').mask(),
-                                            Block::eq_vector(text, ' ').mask(), low_bits(size - 1));
-    if (found != 0) [[unlikely]]
-      rule_one_one_by_one(text, found);
-  } else if (size > kQuickest) {
-    if (size > kBlockSize) return pass(text, size);
-    const std::uint64_t zeros = Block::eq(text, '0').mask();
-    const std::uint64_t blanks = Block::eq(text, ' ').mask();
-    const std::uint64_t found = rule_one_in(zeros, blanks, low_bits(size - 1));
-    if (found != 0) [[unlikely]]
-      replace_rule_one<Block>(text, found);
-  }
+// A line of `size` bytes, from kShortest up to a register's, whose '0' and blank masks are
+// `zeros` and `blanks`.
+[[gnu::always_inline]] inline void patch_quick(char* text, std::size_t size, std::uint64_t zeros,
+                                               std::uint64_t blanks) {
+  // Most short lines have no pair of a '0' and a blank, the cheapest to tell.
+  const std::uint64_t pairs = zeros & blanks >> 1 & low_bits(size - 1);
+  if (pairs != 0) [[unlikely]]
+    rule_one_one_by_one(text, pairs & zeros << 1 & blanks << 2);
 }
 
-// Each path's dense run and long pass, functions of their own that the passes below call
-// (for the dense run, see above). The AVX2 pair is spelled out, since only a function of its
-// own can take the target.
+template <typename Block>
+[[gnu::always_inline]] inline void patch_on(Line line, Pass rule_one_pass, Pass pass) {
+  char* const text = line.data();
+  const std::size_t size = line.size();
+  if (size - kShortest <= Block::kVectorSize - kShortest) {  // shorter than kShortest wraps
+    patch_quick(text, size, Block::eq_vector(text, '0').mask(), Block::eq_vector(text, ' ').mask());
+    return;
+  }
+  if (size <= Block::kVectorSize) return;
+  const std::size_t pairs_end = size - 1;
+  if (size <= kBlockSize) {
+    const BlockBytes bytes = BlockBytes::of<Block>(text);
+    const std::uint64_t pairs = bytes.zeros & bytes.blanks >> 1 & low_bits(pairs_end);
+    if (pairs != 0) patch_block<Block>(text, 0, bytes, pairs);
+    return;
+  }
+  (size < kStretch.pattern.size() ? rule_one_pass : pass)(text, size);
+}
+
+// Each path's dense run and passes, functions of their own that the passes below call (for
+// the dense run, see above). The AVX2 ones are spelled out, since only a function of its own
+// can take the target.
 template <typename Block>
 [[gnu::noinline]] RunEnd dense_run_of(char* text, std::size_t at, std::size_t pairs_end,
                                       std::uint64_t pairs) {
   return patch_dense_run<Block>(text, at, pairs_end, pairs);
+}
+template <typename Block>
+[[gnu::noinline]] void rule_one_pass_of(char* text, std::size_t size) {
+  patch_rule_one_blocks<Block>(text, size);
 }
 template <typename Block>
 [[gnu::noinline]] void long_pass_of(char* text, std::size_t size) {
@@ -315,6 +347,10 @@ template <typename Block>
     char* text, std::size_t at, std::size_t pairs_end, std::uint64_t pairs) {
   return patch_dense_run<Avx2Block>(text, at, pairs_end, pairs);
 }
+[[gnu::noinline, gnu::flatten]] __attribute__((target("avx2"))) void avx2_rule_one(
+    char* text, std::size_t size) {
+  patch_rule_one_blocks<Avx2Block>(text, size);
+}
 [[gnu::noinline, gnu::flatten]] __attribute__((target("avx2"))) void avx2_long(char* text,
                                                                                std::size_t size) {
   patch_pass<Avx2Block, avx2_dense>(text, size);
@@ -323,11 +359,15 @@ template <typename Block>
 
 }  // namespace
 
-void PatchPaths::plain(Line line) { patch_on<PlainBlock>(line, long_pass_of<PlainBlock>); }
+void PatchPaths::plain(Line line) {
+  patch_on<PlainBlock>(line, rule_one_pass_of<PlainBlock>, long_pass_of<PlainBlock>);
+}
 #ifdef MOD190FIX_X86
-void PatchPaths::sse2(Line line) { patch_on<Sse2Block>(line, long_pass_of<Sse2Block>); }
+void PatchPaths::sse2(Line line) {
+  patch_on<Sse2Block>(line, rule_one_pass_of<Sse2Block>, long_pass_of<Sse2Block>);
+}
 [[gnu::flatten]] __attribute__((target("avx2"))) void PatchPaths::avx2(Line line) {
-  patch_on<Avx2Block>(line, avx2_long);
+  patch_on<Avx2Block>(line, avx2_rule_one, avx2_long);
 }
 #endif
 

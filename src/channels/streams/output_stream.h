@@ -42,8 +42,7 @@ class OutputStream {
     // Through a local: a store of a char could change next_, for all the compiler knows.
     char* const to = next_;
     if (text.size() + 2 >= room_ || !copy(to, text)) return write_line_beyond_buffer(text);
-    to[text.size()] = '\r';
-    to[text.size() + 1] = '\n';
+    std::memcpy(to + text.size(), "\r\n", 2);
     next_ = to + text.size() + 2;
     room_ -= text.size() + 2;
     return kOk;
