@@ -25,9 +25,13 @@ bool only_end_marks(const char* bytes, std::size_t size) {
 // LF that ended the line before it or this padding, and never a CR.
 constexpr std::size_t kPadding = 16;
 
-// A partial line is moved to the buffer's start only while it is at most this share of the
-// buffer (an eighth): a larger one makes the buffer grow instead.
-constexpr std::size_t kMovedAtMost = 8;
+// A partial line is moved to the buffer's start while it is at most this share of the buffer
+// (a sixteenth): a larger one makes the buffer grow instead, up to kGrowsToSaveMoves bytes.
+// An eighth left lines of 1 MiB + 2 bytes at 0.81 instructions a byte, 0.14 of them moves.
+constexpr std::size_t kMovedAtMost = 16;
+// Beyond it, moving a partial line of a sixteenth or more costs less than the memory a
+// larger buffer would hold: a move is at most one copy of a byte.
+constexpr std::size_t kGrowsToSaveMoves = std::size_t{16} << 20;
 
 // The line of `length` bytes at `from`, without one or two CRs at its end (at most
 // `at_most`). The byte before `from` is the LF that ended the line before, or padding.
@@ -69,12 +73,12 @@ void InputStream::next_line_ends() {
 }
 
 bool InputStream::make_room() {
-  // A short partial line moves to the buffer's start: what it costs is at most a seventh of
-  // what the read behind it then brings. A longer one stays where it lies, and the buffer
+  // A short partial line moves to the buffer's start: what it costs is at most a fifteenth
+  // of what the read behind it then brings. A longer one stays where it lies, and the buffer
   // grows behind it once it is full: moved at every refill, lines a little longer than half
   // the buffer were copied twice over.
   const std::size_t partial = end_ - begin_;
-  if (begin_ > 0 && partial <= capacity_ / kMovedAtMost) {
+  if (begin_ > 0 && (partial <= capacity_ / kMovedAtMost || capacity_ >= kGrowsToSaveMoves)) {
     std::memmove(bytes_, bytes_ + begin_, partial);
     end_ = partial;
     begin_ = 0;

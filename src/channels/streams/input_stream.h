@@ -29,12 +29,14 @@ namespace mod190fix {
 //
 // Lines are handed over where they lie in the stream's buffer, never copied, with
 // kLineSlack bytes of the buffer behind them. Reads go behind what is not yet delivered
-// while at least half the buffer is free there. Then a partial line of at most an eighth of
-// the buffer moves to its start; a longer one stays where it lies, the rest of the buffer is
-// read behind it, and then the buffer doubles. So at most one byte is moved for seven read,
-// and memory follows the longest line: kFileBufferSize bytes at first, and less than sixteen
-// times the longest line (twice, for a line at the file's start). Line ends are found 64
-// bytes at a time; what is left of a block's is kept for the next lines.
+// while at least half the buffer is free there. Then a partial line of at most a sixteenth
+// of the buffer moves to its start; a longer one stays where it lies, the rest of the buffer
+// is read behind it, and then the buffer doubles, up to 16 MiB for that (a line that fills
+// the whole buffer always doubles it). So a byte is moved at most once, and while the buffer
+// is below 16 MiB, at most one byte is moved for fifteen read. Memory follows the longest
+// line L: at most the largest of kFileBufferSize, twice L, and 32 times L up to 16 MiB.
+// Line ends are found 64 bytes at a time; what is left of a block's is kept for the next
+// lines.
 class InputStream {
  public:
   static constexpr std::size_t kBufferSize = kFileBufferSize;
