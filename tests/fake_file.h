@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "channels/streams/device.h"
@@ -36,6 +37,7 @@ struct FakeFile {
   std::size_t write_chunk = kUnlimited;  // most bytes that one write takes
   std::size_t writable = kUnlimited;     // a write once this many bytes are taken fails
   bool take_nothing = false;             // writes return 0
+  bool gathers = false;  // a write of two runs takes from both at once, as writev does
   bool sync_fails = false;
   bool close_fails = false;
   bool changed_while_read = false;  // every read changes its modification time
@@ -43,6 +45,8 @@ struct FakeFile {
 
   std::size_t read_offset = 0;
   int reads = 0;
+  // Where each read put its bytes: the file's offset of the first, and the address.
+  std::vector<std::pair<std::size_t, const char*>> read_places{};
   std::vector<std::size_t> write_sizes{};
   bool synced = false;
   bool closed = false;
@@ -63,6 +67,7 @@ class FakeDevice final : public Device {
     const std::size_t count =
         std::min({size, file_.read_chunk, left, file_.readable - file_.read_offset});
     file_.content.copy(into, count, file_.read_offset);
+    file_.read_places.emplace_back(file_.read_offset, into);
     file_.read_offset += count;
     return static_cast<std::ptrdiff_t>(count);
   }
@@ -76,6 +81,12 @@ class FakeDevice final : public Device {
     file_.written.append(from, count);
     file_.write_sizes.push_back(count);
     return static_cast<std::ptrdiff_t>(count);
+  }
+
+  std::ptrdiff_t write_two(std::string_view first, std::string_view second) override {
+    if (!file_.gathers) return Device::write_two(first, second);
+    const std::string both = std::string(first) + std::string(second);
+    return write(both.data(), both.size());
   }
 
   // A closed file can no longer be synced, as a closed descriptor cannot.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -167,22 +168,28 @@ TEST(InputStreamTest, ReadsWholeBuffers) {
   EXPECT_EQ(file.reads, 4);
 }
 
-// Lines a little longer than half the buffer: one of them is always cut at the buffer's end.
-// Moved to the buffer's start at every read, each would be copied once more and read in two
-// halves; the buffer grows instead, so reads take several lines each.
-TEST(InputStreamTest, LongLinesAreNotMovedAtEveryRead) {
+// Lines a little longer than half the buffer, or than it: one of them is always cut at the
+// buffer's end. Moved to the buffer's start at every refill, every other one would be copied
+// once more; the buffer grows instead, so that lines are handed over where they were read,
+// but for the few that a growth moved with the whole buffer.
+TEST(InputStreamTest, LongLinesAreNotMovedAtEveryRefill) {
   for (const std::size_t length : {kBuffer / 2 + 1, kBuffer + 1, 2 * kBuffer + 1}) {
     std::string content;
-    std::vector<std::string> lines;
-    for (char c = 'a'; c < 'a' + 24; ++c) {
-      lines.push_back(std::string(length, c));
-      content += lines.back() + "\r\n";
-    }
+    for (char c = 'a'; c < 'a' + 24; ++c) content += std::string(length, c) + "\r\n";
     FakeFile file{.content = content};
     InputStream stream(file.device());
-    EXPECT_EQ(read_lines(stream), lines);
-    EXPECT_LE(file.reads, static_cast<int>(content.size() / kBuffer))
-        << "lines of " << length << " bytes";
+    int moved = 0;
+    Line line;
+    for (std::size_t offset = 0; stream.has_more(); offset += length + 2) {
+      ASSERT_EQ(stream.read_line(line), kOk);
+      ASSERT_EQ(text_of(line), content.substr(offset, length));
+      // The read that brought the line's first byte, and where that byte went.
+      const auto read = std::prev(
+          std::upper_bound(file.read_places.begin(), file.read_places.end(), offset,
+                           [](std::size_t at, const auto& place) { return at < place.first; }));
+      moved += line.data() != read->second + (offset - read->first);
+    }
+    EXPECT_LE(moved, 10) << "lines of " << length << " bytes";
   }
 }
 

@@ -113,6 +113,25 @@ INSTANTIATE_TEST_SUITE_P(
                             false}),
     testing_support::CaseName());
 
+// Where the device takes two runs in one write, what waits goes with the first piece of a
+// run that is not copied; short writes may end in either run.
+TEST(OutputStreamTest, WaitingBytesGoWithAnUncopiedRun) {
+  for (const std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4},
+                                  std::size_t{1000}, testing_support::kUnlimited}) {
+    FakeFile file{.write_chunk = chunk, .gathers = true};
+    OutputChannel channel(file.device());
+    OutputStream& stream = channel.stream();
+    EXPECT_EQ(stream.write("abc"), kOk);
+    const std::string run(2 * kBuffer + 5, 'r');
+    EXPECT_EQ(stream.write_line(run), kOk);
+    EXPECT_EQ(channel.close(), kOk);
+    EXPECT_EQ(file.written, "abc" + run + "\r\n") << "writes of " << chunk;
+    if (chunk == testing_support::kUnlimited) {
+      EXPECT_EQ(file.write_sizes, (std::vector<std::size_t>{3 + kBuffer, kBuffer, 5, 2}));
+    }
+  }
+}
+
 TEST(OutputStreamTest, WritesAgainWhatAShortWriteLeft) {
   FakeFile file{.write_chunk = 1000};
   OutputChannel channel(file.device());

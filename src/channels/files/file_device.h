@@ -25,6 +25,7 @@ class FileDevice final : public Device {
 
   std::ptrdiff_t read(char* into, std::size_t size) override;
   std::ptrdiff_t write(const char* from, std::size_t size) override;
+  std::ptrdiff_t write_two(std::string_view first, std::string_view second) override;
   bool sync() override;
   bool close() override;
   std::optional<FileStatus> status() const override;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace mod190fix {
 
@@ -37,6 +38,13 @@ class Device {
   virtual std::ptrdiff_t read(char* into, std::size_t size) = 0;
   // Writes up to `size` bytes: the count taken, which may be short, or -1 on an error.
   virtual std::ptrdiff_t write(const char* from, std::size_t size) = 0;
+  // Writes up to the bytes of both runs, `first`'s before `second`'s, in one call where the
+  // platform has one: the count taken, which may be short, or -1 on an error. Where it has
+  // none, `first` alone (`second` when `first` is empty).
+  virtual std::ptrdiff_t write_two(std::string_view first, std::string_view second) {
+    const std::string_view run = first.empty() ? second : first;
+    return write(run.data(), run.size());
+  }
   // Puts what was written on stable storage: false when the platform cannot.
   virtual bool sync() = 0;
   // Releases the file: false when the platform reports a failure, such as a write that
@@ -49,5 +57,8 @@ class Device {
 // Hands all `size` bytes to `device`, writing again what a short write left over. false
 // when a write fails or takes nothing.
 bool write_all(Device& device, const char* from, std::size_t size);
+
+// The same for two runs, `first`'s bytes before `second`'s, in one write where it can.
+bool write_all(Device& device, std::string_view first, std::string_view second);
 
 }  // namespace mod190fix

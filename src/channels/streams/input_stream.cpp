@@ -1,5 +1,6 @@
 #include "channels/streams/input_stream.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
@@ -107,7 +108,11 @@ bool InputStream::fill() {
   // Every line end before end_ was delivered: the next block starts at the new bytes.
   scan_ = end_;
   char* const into = bytes_ + end_;
-  const std::ptrdiff_t got = device_->read(into, capacity_ - end_);
+  // At most a buffer's first size a read, whatever the buffer grew to: the lines of a read
+  // are patched and written while its bytes are still in the processor's cache. Reads of
+  // up to 15 MiB into a buffer grown to 16 MiB took lines of 1 MiB + 2 bytes three times
+  // the CPU time of those of 1 MiB.
+  const std::ptrdiff_t got = device_->read(into, std::min(capacity_ - end_, kBufferSize));
   if (got <= 0) {
     (got == 0 ? ended_ : failed_) = true;
     return false;

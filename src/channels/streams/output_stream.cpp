@@ -24,9 +24,18 @@ ErrorNumber OutputStream::write_beyond_buffer(std::string_view bytes) {
   if (failed()) return kWriteFailed;
   if (bytes.size() >= kUncopied) {
     // In pieces of at most a buffer: one write of a whole long line cost the kernel more
-    // than writes of a buffer each.
-    flush();
-    for (std::size_t at = 0; at < bytes.size() && !failed(); at += kBufferSize) {
+    // than writes of a buffer each. What waits goes with the first piece, in one write
+    // where the platform can: a write of its own for it, at every line of 64 KiB to 256
+    // KiB, cost more than the copy it saves.
+    const auto used = static_cast<std::size_t>(next_ - buffer_.get());
+    const std::size_t first = std::min(kBufferSize, bytes.size());
+    if (!write_all(device_, {buffer_.get(), used}, bytes.substr(0, first))) {
+      fail();
+      return kWriteFailed;
+    }
+    next_ = buffer_.get();
+    room_ = kBufferSize;
+    for (std::size_t at = first; at < bytes.size() && !failed(); at += kBufferSize) {
       const std::size_t piece = std::min(kBufferSize, bytes.size() - at);
       if (!write_all(device_, bytes.data() + at, piece)) fail();
     }

@@ -1,6 +1,7 @@
 #include "channels/files/file_device.h"
 
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +27,15 @@ std::ptrdiff_t FileDevice::read(char* into, std::size_t size) {
 std::ptrdiff_t FileDevice::write(const char* from, std::size_t size) {
   ssize_t taken;
   do taken = ::write(file_, from, size);
+  while (taken < 0 && errno == EINTR);
+  return taken;
+}
+
+std::ptrdiff_t FileDevice::write_two(std::string_view first, std::string_view second) {
+  const iovec runs[2] = {{const_cast<char*>(first.data()), first.size()},
+                         {const_cast<char*>(second.data()), second.size()}};
+  ssize_t taken;
+  do taken = ::writev(file_, runs, 2);
   while (taken < 0 && errno == EINTR);
   return taken;
 }

@@ -29,6 +29,11 @@ std::ptrdiff_t FileDevice::write(const char* from, std::size_t size) {
   return static_cast<std::ptrdiff_t>(taken);
 }
 
+// WriteFileGather takes whole pages of a file opened without buffering: one run a call.
+std::ptrdiff_t FileDevice::write_two(std::string_view first, std::string_view second) {
+  return Device::write_two(first, second);
+}
+
 bool FileDevice::sync() { return ::FlushFileBuffers(file_) != 0; }
 
 std::optional<FileStatus> FileDevice::status() const {
