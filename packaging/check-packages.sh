@@ -89,11 +89,14 @@ for arch in x86:i686 x64:x86_64; do
     fail "${arch%:*} program does not declare itself long-path aware"
   # mingw-w64 keeps the stack aligned to 16 bytes, not 32, yet GCC may spill a 256-bit
   # register there with an aligned move (GCC bug 54412): on an AVX2 processor that crashes.
+  # Only the aligned moves fault on a misaligned address; unaligned ones and the memory
+  # operands of other VEX instructions do not, and the loop compiled for AVX2 has both.
   spills=$("${arch#*:}-w64-mingw32-objdump" -d --no-show-raw-insn "$exe" |
-    grep -E '%ymm[0-9]+' | grep -E '\(%[re](sp|bp)\)|\(%[re](sp|bp),' || true)
-  [[ -z $spills ]] || fail "${arch%:*} program keeps 256-bit registers on the stack: $spills"
+    grep -E '%ymm[0-9]+' | grep -E 'vmov(dqa|aps|apd|nt)' |
+    grep -E '\(%[re](sp|bp)\)|\(%[re](sp|bp),' || true)
+  [[ -z $spills ]] || fail "${arch%:*} program moves 256-bit registers to or from the stack as aligned: $spills"
 done
 for text in USO USAGE LICENSE; do
   [[ -s $work/mod190fix-${version}-windows/$text.txt ]] || fail "$text.txt missing from $zip"
 done
-echo "ok: $(basename "$zip") holds both programs, versioned, stripped, standalone, long-path aware and without 256-bit registers on the stack, the guides and the licence"
+echo "ok: $(basename "$zip") holds both programs, versioned, stripped, standalone, long-path aware and without aligned 256-bit moves on the stack, the guides and the licence"
