@@ -19,13 +19,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "case_name.h"
+#include "channels/files/posix/file_rights.h"
 #include "e2e_support.h"
 #include "platform/posix_run_support.h"
 #include "platform/refused_calls.h"
@@ -61,35 +61,14 @@ constexpr uid_t kBob = 51202;
 constexpr gid_t kStaff = 51200;
 constexpr uid_t kNobody = 65534;
 
-// An access list as the kernel keeps it in system.posix_acl_access and
-// system.posix_acl_default: a version, then each entry's tag, permissions and user or group,
-// in the order of their tags.
-enum Tag : std::uint16_t {
-  kOwner = 0x01,
-  kUser = 0x02,
-  kOwningGroup = 0x04,
-  kMask = 0x10,
-  kOthers = 0x20,
-};
-struct Entry {
-  Tag tag;
-  std::uint16_t permissions;  // 4 read, 2 write, 1 execute
-  std::uint32_t id = 0xFFFFFFFF;
-};
-
-std::string access_list(std::initializer_list<Entry> entries) {
-  std::string bytes;
-  const auto append = [&bytes](std::uint32_t value, int size) {
-    for (int byte = 0; byte < size; ++byte) bytes += static_cast<char>(value >> (8 * byte));
-  };
-  append(2, 4);
-  for (const Entry& entry : entries) {
-    append(entry.tag, 2);
-    append(entry.permissions, 2);
-    append(entry.id, 4);
-  }
-  return bytes;
-}
+// An access list in the bytes the kernel keeps in system.posix_acl_access and
+// system.posix_acl_default, entries in the order of their tags: the program's own encoding,
+// which the kernel checks again when a test sets it.
+constexpr auto kOwner = ListEntry::kOwner;
+constexpr auto kUser = ListEntry::kUser;
+constexpr auto kOwningGroup = ListEntry::kOwningGroup;
+constexpr auto kMask = ListEntry::kMask;
+constexpr auto kOthers = ListEntry::kOthers;
 
 constexpr char kAccess[] = "system.posix_acl_access";
 constexpr char kDefault[] = "system.posix_acl_default";
@@ -110,7 +89,7 @@ TEST(AccessListTest, ReplacedFileKeepsItsList) {
   write_file(output, kOldOutput);
   ASSERT_EQ(::chmod(output.c_str(), 0640), 0);
   const std::string list =
-      access_list({{kOwner, 6}, {kUser, 6, kNobody}, {kOwningGroup, 4}, {kMask, 6}, {kOthers, 0}});
+      list_bytes({{kOwner, 6}, {kUser, 6, kNobody}, {kOwningGroup, 4}, {kMask, 6}, {kOthers, 0}});
   if (::setxattr(output.c_str(), kAccess, list.data(), list.size(), 0) != 0) {
     GTEST_SKIP() << "this file system keeps no access lists";
   }
@@ -128,7 +107,7 @@ TEST(AccessListTest, ReplacedFileKeepsItsList) {
 TEST(AccessListTest, NewFileGetsWhatItsFolderGives) {
   ScratchDir dir;
   const std::string list =
-      access_list({{kOwner, 7}, {kUser, 6, kNobody}, {kOwningGroup, 0}, {kMask, 7}, {kOthers, 0}});
+      list_bytes({{kOwner, 7}, {kUser, 6, kNobody}, {kOwningGroup, 0}, {kMask, 7}, {kOthers, 0}});
   if (::setxattr(dir.path().c_str(), kDefault, list.data(), list.size(), 0) != 0) {
     GTEST_SKIP() << "this file system keeps no access lists";
   }
@@ -158,7 +137,7 @@ bool keeps_access_lists(const ScratchDir& dir) {
   const std::string probe = dir / "probe";
   write_file(probe, "");
   const std::string list =
-      access_list({{kOwner, 6}, {kUser, 4, kNobody}, {kOwningGroup, 0}, {kMask, 4}, {kOthers, 0}});
+      list_bytes({{kOwner, 6}, {kUser, 4, kNobody}, {kOwningGroup, 0}, {kMask, 4}, {kOthers, 0}});
   const bool kept = ::setxattr(probe.c_str(), kAccess, list.data(), list.size(), 0) == 0;
   std::filesystem::remove(probe);
   return kept;
@@ -185,7 +164,7 @@ TEST_P(DefaultListTest, DoesNotWidenAPrivateFile) {
   write_file(output, kOldOutput);
   ASSERT_EQ(::chmod(output.c_str(), 0640), 0);
   const std::string list =
-      access_list({{kOwner, 7}, {kUser, 6, kNobody}, {kOwningGroup, 5}, {kMask, 7}, {kOthers, 0}});
+      list_bytes({{kOwner, 7}, {kUser, 6, kNobody}, {kOwningGroup, 5}, {kMask, 7}, {kOthers, 0}});
   ASSERT_EQ(::setxattr(dir.path().c_str(), kDefault, list.data(), list.size(), 0), 0);
   const auto refusals = c.refusals;
   const ProgramRun run = testing_support::run_in(
@@ -252,8 +231,8 @@ TEST_P(RefusedAttributeTest, NewFileIsNeverWider) {
   ASSERT_EQ(::chown(output.c_str(), uid_of(c.old_file.owner), gid_of(c.old_file.owner)), 0);
   ASSERT_EQ(::chmod(output.c_str(), c.old_file.mode), 0);
   if (c.old_file.list) {
-    const std::string list = access_list(
-        {{kOwner, 6}, {kUser, 6, kNobody}, {kOwningGroup, 4}, {kMask, 6}, {kOthers, 0}});
+    const std::string list =
+        list_bytes({{kOwner, 6}, {kUser, 6, kNobody}, {kOwningGroup, 4}, {kMask, 6}, {kOthers, 0}});
     ASSERT_EQ(::setxattr(output.c_str(), kAccess, list.data(), list.size(), 0), 0);
   }
   const Who runs_as = c.runs_as;
@@ -392,26 +371,26 @@ INSTANTIATE_TEST_SUITE_P(
         PersonsCase{
             "GroupFallsIntoTheOthersBehindAList",
             {kAlice, kStaff, 0664,
-             access_list(
+             list_bytes(
                  {{kOwner, 6}, {kUser, 6, kNobody}, {kOwningGroup, 0}, {kMask, 6}, {kOthers, 4}})},
             kNobody,
             {kNobody, kNobody, 0660,
-             access_list(
+             list_bytes(
                  {{kOwner, 6}, {kUser, 6, kNobody}, {kOwningGroup, 0}, {kMask, 6}, {kOthers, 0}})}},
         // The group is Bob's now: its entry gets nothing, and the mask, the named user's
         // limit, stays.
         PersonsCase{
             "NamedColleagueKeepsRightsWhenTheGroupIsNotKept",
             {kBob, 0, 0664,
-             access_list(
+             list_bytes(
                  {{kOwner, 6}, {kUser, 6, kNobody}, {kOwningGroup, 6}, {kMask, 6}, {kOthers, 4}})},
             kBob,
             {kBob, kBob, 0664,
-             access_list({{kOwner, 6},
-                          {kUser, 6, kNobody},
-                          {kOwningGroup, 0},
-                          {kMask, 6},
-                          {kOthers, 4}})}}),
+             list_bytes({{kOwner, 6},
+                         {kUser, 6, kNobody},
+                         {kOwningGroup, 0},
+                         {kMask, 6},
+                         {kOthers, 4}})}}),
     testing_support::CaseName());
 
 // A FUSE file system that `program` mounts on a scratch folder of its own, given `arguments`
@@ -505,7 +484,7 @@ TEST(BindfsTest, HiddenDefaultListGivesNobodyAccess) {
   ScratchDir source;
   if (!keeps_access_lists(source)) GTEST_SKIP() << "this file system keeps no access lists";
   const std::string list =
-      access_list({{kOwner, 7}, {kUser, 6, kNobody}, {kOwningGroup, 7}, {kMask, 7}, {kOthers, 0}});
+      list_bytes({{kOwner, 7}, {kUser, 6, kNobody}, {kOwningGroup, 7}, {kMask, 7}, {kOthers, 0}});
   ASSERT_EQ(::setxattr(source.path().c_str(), kDefault, list.data(), list.size(), 0), 0);
   write_file(source / "Mod190.txt", kInput);
   const std::string output = source / "Mod190_ok.txt";
