@@ -30,7 +30,6 @@
 
 #include "converter/patch_line.h"
 
-#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -295,6 +294,7 @@ inline void rule_one_one_by_one(char* text, std::uint64_t found) {
 // 2 take `rule_one_pass` (patch_rule_one_blocks), the others `pass`: inline, they took the
 // registers that the loop over the lines keeps its constants in.
 constexpr std::size_t kShortest = kShort.pattern.size();  // shorter lines hold no occurrence
+static_assert(kBlockSize < kStretch.pattern.size(), "a line of one block needs no rule 2");
 
 // A line of `size` bytes, from kShortest up to a register's, whose '0' and blank masks are
 // `zeros` and `blanks`.

@@ -2,9 +2,9 @@
 
 // Where a '0' is followed by a blank, a block at a time (byte_blocks.h): bit i of a block's
 // mask is set when the bytes i and i + 1 from the block's start are '0' and ' '; a block
-// reads 65 bytes. any_in_block tells only whether the
-// mask has a bit, any_in_two_blocks whether this block's or the next one's has: most blocks
-// have none, and the question costs fewer instructions than the mask.
+// reads 65 bytes. any_in_block tells only whether the mask has a bit, any_in_two_blocks
+// whether this block's or the next one's has: most blocks have none, and the question costs
+// fewer instructions than the mask.
 
 #include <cstdint>
 

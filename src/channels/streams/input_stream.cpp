@@ -31,7 +31,7 @@ constexpr std::size_t kPadding = 16;
 // An eighth left lines of 1 MiB + 2 bytes above 0.8 instructions a byte, 0.14 of them moves.
 constexpr std::size_t kMovedAtMost = 16;
 // Beyond it, moving a partial line of a sixteenth or more costs less than the memory a
-// larger buffer would hold: a move is at most one copy of a byte.
+// larger buffer would hold: a byte is still moved at most once.
 constexpr std::size_t kGrowsToSaveMoves = std::size_t{16} << 20;
 
 // The line of `length` bytes at `from`, without one or two CRs at its end (at most
@@ -74,8 +74,8 @@ void InputStream::next_line_ends() {
 }
 
 bool InputStream::make_room() {
-  // A short partial line moves to the buffer's start: what it costs is at most a fifteenth
-  // of what the read behind it then brings. A longer one stays where it lies, and the buffer
+  // A short partial line moves to the buffer's start: what it costs is at most a seventh of
+  // what was read since the last move. A longer one stays where it lies, and the buffer
   // grows behind it once it is full: moved at every refill, lines a little longer than half
   // the buffer were copied twice over.
   const std::size_t partial = end_ - begin_;

@@ -33,7 +33,8 @@ namespace mod190fix {
 // of the buffer moves to its start; a longer one stays where it lies, the rest of the buffer
 // is read behind it, and then the buffer doubles, up to 16 MiB for that (a line that fills
 // the whole buffer always doubles it). So a byte is moved at most once, and while the buffer
-// is below 16 MiB, at most one byte is moved for fifteen read. Memory follows the longest
+// is below 16 MiB, at most one byte is moved for seven read (a sixteenth of the buffer for
+// the half less that sixteenth read since the last move). Memory follows the longest
 // line L: at most the largest of kFileBufferSize, twice L, and 32 times L up to 16 MiB.
 // Line ends are found 64 bytes at a time; what is left of a block's is kept for the next
 // lines.

@@ -27,9 +27,10 @@ class OutputStream {
   OutputStream& operator=(const OutputStream&) = delete;
 
   // Takes `bytes` in order. kWriteFailed once any byte has failed to reach the device. A
-  // buffer that fills goes to the device at once. A run of a quarter of the buffer or more (and
-  // more than 64 bytes) is not copied: it goes to the device after what is buffered, in writes of
-  // at most a buffer's size. Copied, it would cost a copy of every byte to save at most one write.
+  // buffer that fills goes to the device at once. A run of a quarter of the buffer or more
+  // (and more than 64 bytes) is not copied: it goes to the device with what is buffered (in
+  // one write where the device takes two runs at once), in writes of at most a buffer's
+  // size. Copied, it would cost a copy of every byte to save at most one write.
   ErrorNumber write(std::string_view bytes) {
     if (bytes.size() >= room_ || !copy(next_, bytes)) return write_beyond_buffer(bytes);
     next_ += bytes.size();

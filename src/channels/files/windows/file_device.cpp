@@ -29,7 +29,9 @@ std::ptrdiff_t FileDevice::write(const char* from, std::size_t size) {
   return static_cast<std::ptrdiff_t>(taken);
 }
 
-// WriteFileGather takes whole pages of a file opened without buffering: one run a call.
+// WriteFileGather takes only handles opened with FILE_FLAG_OVERLAPPED and
+// FILE_FLAG_NO_BUFFERING, and writes one whole page from each page-aligned buffer (its
+// documented rules): for these files, one run a call.
 std::ptrdiff_t FileDevice::write_two(std::string_view first, std::string_view second) {
   return Device::write_two(first, second);
 }
