@@ -20,6 +20,7 @@
 // Code that uses Avx2Block must be compiled for AVX2 as a whole (target("avx2")), so that
 // its compares are inlined.
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -119,6 +120,13 @@ struct Sse2Block {
   }
 };
 
+// Byte i is i: what Avx2Block::splat broadcasts from.
+inline constexpr auto kEveryByte = [] {
+  std::array<unsigned char, 256> bytes{};
+  for (unsigned i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i);
+  return bytes;
+}();
+
 struct Avx2Block {
   struct Lanes {
     __m256i low, high;
@@ -140,6 +148,10 @@ struct Avx2Block {
   };
   struct Lanes32 {
     __m256i v;
+    __attribute__((target("avx2"))) Lanes32 operator&(Lanes32 o) const {
+      return {_mm256_and_si256(v, o.v)};
+    }
+    __attribute__((target("avx2"))) bool any() const { return !_mm256_testz_si256(v, v); }
     __attribute__((target("avx2"))) std::uint64_t mask() const {
       return static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
     }
@@ -149,9 +161,16 @@ struct Avx2Block {
   };
   static constexpr bool kTwoForOne = true;
 
+  // Every lane `c`, broadcast from a table in one instruction. GCC builds a byte splat from a
+  // general register, three instructions and one more register held across the loop it
+  // sits in, and folds a load from a constant table back into that.
+  __attribute__((target("avx2"))) static __m256i splat(char c) {
+    __m256i lanes;
+    asm("vpbroadcastb %1, %0" : "=x"(lanes) : "m"(kEveryByte[static_cast<unsigned char>(c)]));
+    return lanes;
+  }
   __attribute__((target("avx2"))) static __m256i eq_32(const char* at, char c) {
-    return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)),
-                             _mm256_set1_epi8(c));
+    return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), splat(c));
   }
   __attribute__((target("avx2"))) static Lanes eq(const char* at, char c) {
     return {eq_32(at, c), eq_32(at + 32, c)};
@@ -184,7 +203,7 @@ struct Avx2Block {
     }
     for (int part = 0; part < 2; ++part) {
       auto* const to = reinterpret_cast<__m256i*>(at + 32 * part);
-      _mm256_storeu_si256(to, _mm256_blendv_epi8(_mm256_loadu_si256(to), _mm256_set1_epi8(c),
+      _mm256_storeu_si256(to, _mm256_blendv_epi8(_mm256_loadu_si256(to), splat(c),
                                                  lanes_of(every_part, 32 * part)));
     }
   }

@@ -14,6 +14,13 @@ namespace mod190fix {
 
 enum class VectorPath { kPlain, kSse2, kAvx2 };
 
+// The widest path that every processor this build runs on has.
+#ifdef MOD190FIX_X86
+inline constexpr VectorPath kBasePath = VectorPath::kSse2;
+#else
+inline constexpr VectorPath kBasePath = VectorPath::kPlain;
+#endif
+
 // Whether this processor runs `path`.
 bool processor_runs(VectorPath path);
 

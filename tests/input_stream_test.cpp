@@ -11,6 +11,7 @@
 #include "channel_types.h"
 #include "fake_file.h"
 #include "line_text.h"
+#include "vector_paths.h"
 
 namespace mod190fix {
 namespace {
@@ -19,6 +20,8 @@ using testing_support::PrintTo;  // failing rows print their names
 
 using namespace std::string_literals;
 using testing_support::FakeFile;
+using testing_support::kPaths;
+using testing_support::PathCase;
 using testing_support::kUnlimited;
 using testing_support::text_of;
 
@@ -27,11 +30,11 @@ constexpr std::size_t kBuffer = InputStream::kBufferSize;
 std::string x(std::size_t n) { return std::string(n, 'x'); }
 
 // Reads as the converter does: asks has_more before every line.
-std::vector<std::string> read_lines(InputStream& stream) {
+std::vector<std::string> read_lines(InputStream& stream, VectorPath path = kBasePath) {
   std::vector<std::string> lines;
   Line line;
   while (stream.has_more()) {
-    EXPECT_EQ(stream.read_line(line), kOk);
+    EXPECT_EQ(stream.read_line(line, path), kOk);
     lines.push_back(text_of(line));
   }
   return lines;
@@ -43,18 +46,34 @@ struct LinesCase {
   std::vector<std::string> lines;
 };
 
+LinesCase lines_of_every_length(std::size_t longest) {
+  LinesCase lines{"LinesOfEveryLength", "", {}};
+  for (int twice = 0; twice < 2; ++twice) {
+    for (std::size_t length = 0; length <= longest; ++length) {
+      lines.content += x(length) + (length % 3 == 0 ? "\r\n" : "\n");
+      lines.lines.push_back(x(length));
+    }
+  }
+  return lines;
+}
+
 // Each case is read with devices that cut the file at many places, down to one byte per
-// read, so that every CR LF pair and every line end also falls across a buffer's edge.
+// read, so that every CR LF pair and every line end also falls across a buffer's edge; and
+// with the line ends looked for on every path this processor runs.
 class ReadLineTest : public testing::TestWithParam<LinesCase> {};
 
 TEST_P(ReadLineTest, LinesDoNotDependOnHowReadsAreCut) {
-  for (const std::size_t chunk :
-       {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{512},
-        kBuffer - 1, kBuffer, kBuffer + 1, kUnlimited}) {
-    FakeFile file{.content = GetParam().content, .read_chunk = chunk};
-    InputStream stream(file.device());
-    EXPECT_EQ(read_lines(stream), GetParam().lines) << "reads of " << chunk << " bytes";
-    EXPECT_EQ(stream.close(), kOk);
+  for (const PathCase& path : kPaths) {
+    if (!processor_runs(path.path)) continue;
+    for (const std::size_t chunk :
+         {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{512},
+          kBuffer - 1, kBuffer, kBuffer + 1, kUnlimited}) {
+      FakeFile file{.content = GetParam().content, .read_chunk = chunk};
+      InputStream stream(file.device());
+      EXPECT_EQ(read_lines(stream, path.path), GetParam().lines)
+          << path.name << ", reads of " << chunk << " bytes";
+      EXPECT_EQ(stream.close(), kOk);
+    }
   }
 }
 
@@ -123,7 +142,10 @@ INSTANTIATE_TEST_SUITE_P(
         LinesCase{"ManyEndsInOneBlock",
                   "a\nb\n\nc\r\nd\ne\nf\r\r\ng",
                   {"a", "b", "", "c", "d", "e", "f", "g"}},
-        LinesCase{"LongThenShortLines", x(1000) + "\na\nb\n", {x(1000), "a", "b"}}),
+        LinesCase{"LongThenShortLines", x(1000) + "\na\nb\n", {x(1000), "a", "b"}},
+        // Lines of 0 to 80 bytes, twice: their ends fall on every place of the blocks that
+        // the next line's end is looked for in, and then some.
+        lines_of_every_length(80)),
     testing_support::CaseName());
 
 // Once the input is used up, every further read gives an empty line, whatever ended the

@@ -17,8 +17,8 @@ ErrorNumber open_file(std::string_view name, OpenMode mode, int channel) {
 
 Truth at_end(int channel) { return process_channels().at_end(channel); }
 
-ErrorNumber read_line(int channel, Line& line) {
-  return process_channels().read_line(channel, line);
+ErrorNumber read_line(int channel, Line& line, VectorPath path) {
+  return process_channels().read_line(channel, line, path);
 }
 
 ErrorNumber close_channel(int channel) { return process_channels().close_channel(channel); }

@@ -11,6 +11,7 @@
 
 #include "channel_types.h"
 #include "text.h"
+#include "vector_path.h"
 
 namespace mod190fix {
 
@@ -36,7 +37,10 @@ Truth at_end(int channel);
 // changed there, and stay valid until the next operation on the channel. kUnusableChannel
 // (line untouched) when the channel is not open, kReadFailed when reading fails or the line
 // does not fit in memory.
-ErrorNumber read_line(int channel, Line& line);
+// Line ends are looked for on `path` (vector_path.h), which this processor must run. A loop
+// compiled for one path passes it as a constant, and the search is compiled into the loop
+// for that path.
+ErrorNumber read_line(int channel, Line& line, VectorPath path = kBasePath);
 
 // Writes `text` to `channel` byte for byte, then CR LF when `flags` has kLineBreak or
 // kLineBreakToo set (also for an empty text). Channel 0 goes straight to the console;

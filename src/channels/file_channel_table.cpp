@@ -91,8 +91,8 @@ Truth FileChannelTable::at_end(int channel) {
   return input && input->has_more() ? kFalse : kTrue;
 }
 
-ErrorNumber FileChannelTable::read_line(int channel, Line& line) {
-  if (InputStream* const input = stream<InputStream>(channel)) return input->read_line(line);
+ErrorNumber FileChannelTable::read_line(int channel, Line& line, VectorPath path) {
+  if (InputStream* const input = stream<InputStream>(channel)) return input->read_line(line, path);
   if (stream<OutputStream>(channel) == nullptr) return kUnusableChannel;
   line = {};  // an output channel has nothing to read
   return kOk;

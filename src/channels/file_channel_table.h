@@ -11,6 +11,7 @@
 #include "channels/streams/input_stream.h"
 #include "channels/streams/output_stream.h"
 #include "text.h"
+#include "vector_path.h"
 
 namespace mod190fix {
 
@@ -24,7 +25,7 @@ class FileChannelTable {
   int free_channel() const;
   ErrorNumber open_file(std::string_view name, OpenMode mode, int channel);
   Truth at_end(int channel);
-  ErrorNumber read_line(int channel, Line& line);
+  ErrorNumber read_line(int channel, Line& line, VectorPath path = kBasePath);
   // Hands `bytes`, then CR LF when `line_break` is set, to an output channel's stream: kOk,
   // kWriteFailed, or kUnusableChannel when the channel is not open for output.
   ErrorNumber write(int channel, std::string_view bytes, bool line_break = false) {

@@ -9,10 +9,10 @@ namespace {
 
 // One line, the loop's body: false at the end of the input. A read error ends the loop as
 // the end of the input does; closing the input reports it.
-template <void (*kPatch)(Line)>
+template <VectorPath kPath, void (*kPatch)(Line)>
 [[gnu::always_inline]] inline bool convert_line(int input, int output) {
   Line line;
-  if (at_end(input) != kFalse || read_line(input, line) != kOk) return false;
+  if (at_end(input) != kFalse || read_line(input, line, kPath) != kOk) return false;
   kPatch(line);
   print_text(output, {line.data(), line.size()}, kLineBreak);
   return true;
@@ -25,16 +25,16 @@ template <void (*kPatch)(Line)>
 // stay out of it.
 struct ConvertLoops {
   [[gnu::flatten]] static void plain(int input, int output) {
-    while (convert_line<PatchPaths::plain>(input, output)) {
+    while (convert_line<VectorPath::kPlain, PatchPaths::plain>(input, output)) {
     }
   }
 #ifdef MOD190FIX_X86
   [[gnu::flatten]] static void sse2(int input, int output) {
-    while (convert_line<PatchPaths::sse2>(input, output)) {
+    while (convert_line<VectorPath::kSse2, PatchPaths::sse2>(input, output)) {
     }
   }
   [[gnu::flatten]] __attribute__((target("avx2"))) static void avx2(int input, int output) {
-    while (convert_line<PatchPaths::avx2>(input, output)) {
+    while (convert_line<VectorPath::kAvx2, PatchPaths::avx2>(input, output)) {
     }
   }
 #endif

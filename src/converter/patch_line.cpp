@@ -293,6 +293,9 @@ inline void rule_one_one_by_one(char* text, std::uint64_t found) {
 // with one compare for each byte, longer ones with a block's. Longer lines too short for rule
 // 2 take `rule_one_pass` (patch_rule_one_blocks), the others `pass`: inline, they took the
 // registers that the loop over the lines keeps its constants in.
+// A line of up to a block is first asked whether the bytes it lies in hold a '0' followed
+// by a blank anywhere, behind its end too: with no mask and no bound, the cheapest test that
+// most short lines end at. A pair behind the end only costs the masks.
 constexpr std::size_t kShortest = kShort.pattern.size();  // shorter lines hold no occurrence
 static_assert(kBlockSize < kStretch.pattern.size(), "a line of one block needs no rule 2");
 
@@ -311,13 +314,17 @@ template <typename Block>
   char* const text = line.data();
   const std::size_t size = line.size();
   if (size - kShortest <= Block::kVectorSize - kShortest) {  // shorter than kShortest wraps
-    patch_quick(text, size, Block::eq_vector(text, '0').mask(), Block::eq_vector(text, ' ').mask());
+    const auto zeros = Block::eq_vector(text, '0');
+    if (!(zeros & Block::eq_vector(text + 1, ' ')).any()) return;
+    patch_quick(text, size, zeros.mask(), Block::eq_vector(text, ' ').mask());
     return;
   }
   if (size <= Block::kVectorSize) return;
   const std::size_t pairs_end = size - 1;
   if (size <= kBlockSize) {
-    const BlockBytes bytes = BlockBytes::of<Block>(text);
+    const auto zeros = Block::eq(text, '0');
+    if (!(zeros & Block::eq(text + 1, ' ')).any()) return;
+    const BlockBytes bytes{zeros.mask(), Block::eq(text, ' ').mask()};
     const std::uint64_t pairs = bytes.zeros & bytes.blanks >> 1 & low_bits(pairs_end);
     if (pairs != 0) patch_block<Block>(text, 0, bytes, pairs);
     return;

@@ -143,9 +143,9 @@ bool InputStream::only_end_marks_follow() {
   }
 }
 
-ErrorNumber InputStream::read_line(Line& line) {
+ErrorNumber InputStream::read_line(Line& line, VectorPath path) {
   for (;;) {
-    if (ends_ != 0) {
+    if (ends_ != 0) [[likely]] {
       // Through unsigned: a place in a block is never negative, and needs no sign extended.
       const std::size_t lf = scan_ + static_cast<unsigned>(std::countr_zero(ends_));
       ends_ &= ends_ - 1;
@@ -154,14 +154,11 @@ ErrorNumber InputStream::read_line(Line& line) {
       return kOk;
     }
     if (end_ - scan_ > 2 * kBlock) {
-      // Short lines find their end in the next block: tested here, with no call. Long
-      // lines go on from it, many blocks a call.
+      // Short lines find their end in the next block: tested here, with no call, on the
+      // caller's path. Long lines go on from it, many blocks a call.
       scan_ += kBlock;
-      if (any_line_feed(bytes_ + scan_)) {
-        ends_ = line_feeds(bytes_, scan_, end_);
-      } else {
-        next_line_ends();
-      }
+      ends_ = block_line_feeds(bytes_ + scan_, path);
+      if (ends_ == 0) next_line_ends();
     } else if (end_ - scan_ > kBlock) {
       next_line_ends();
     } else if (!fill()) {

@@ -10,6 +10,7 @@
 #include "channels/streams/buffer_size.h"
 #include "channels/streams/device.h"
 #include "text.h"
+#include "vector_path.h"
 
 namespace mod190fix {
 
@@ -50,7 +51,9 @@ class InputStream {
   // Sets `line` to the next line, without its line end; empty when the input is used up.
   // Its bytes may be changed where they lie, and stay valid until the next call on this
   // stream. kReadFailed when a read fails or the line outgrows memory; otherwise kOk.
-  ErrorNumber read_line(Line& line);
+  // The line ends of the block after the last one are looked for on `path`, which this
+  // processor must run (channels.h).
+  ErrorNumber read_line(Line& line, VectorPath path = kBasePath);
 
   // Releases the file. kReadFailed when reading ever failed or the file changed since the
   // stream was made, kOk otherwise.

@@ -62,8 +62,6 @@ std::uint64_t line_feeds(const char* bytes, std::size_t at, std::size_t end) {
   return before_end(feeds<BaseBlock>(bytes + at), at, end);
 }
 
-bool any_line_feed(const char* block) { return any_feed<BaseBlock>(block); }
-
 LineFeedBlock next_line_feeds(const char* bytes, std::size_t at, std::size_t end) {
   return ChosenPath<NextLineFeeds>::function(bytes, at, end);
 }

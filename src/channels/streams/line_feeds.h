@@ -14,9 +14,22 @@ namespace mod190fix {
 // Bit i set where bytes[at + i] is LF, for the block at `at`, for the bytes before `end`.
 std::uint64_t line_feeds(const char* bytes, std::size_t at, std::size_t end);
 
-// Whether the block of kBlockSize bytes at `block` holds an LF: fewer instructions than its
-// bits, for the blocks inside long lines.
-bool any_line_feed(const char* block);
+#ifdef MOD190FIX_X86
+__attribute__((target("avx2"))) inline std::uint64_t avx2_line_feeds(const char* block) {
+  return Avx2Block::eq(block, '\n').mask();
+}
+#endif
+
+// Bit i set where block[i] is LF, for the whole block, tested on `path`, which this processor
+// must run. Inline: where the path is a constant, in code compiled for it, so is the test.
+[[gnu::always_inline]] inline std::uint64_t block_line_feeds(const char* block, VectorPath path) {
+#ifdef MOD190FIX_X86
+  if (path == VectorPath::kAvx2) return avx2_line_feeds(block);
+  if (path == VectorPath::kSse2) return Sse2Block::eq(block, '\n').mask();
+#endif
+  (void)path;
+  return PlainBlock::eq(block, '\n').mask();
+}
 
 struct LineFeedBlock {
   std::size_t at;
