@@ -21,8 +21,8 @@ using testing_support::PrintTo;  // failing rows print their names
 using namespace std::string_literals;
 using testing_support::FakeFile;
 using testing_support::kPaths;
-using testing_support::PathCase;
 using testing_support::kUnlimited;
+using testing_support::PathCase;
 using testing_support::text_of;
 
 constexpr std::size_t kBuffer = InputStream::kBufferSize;

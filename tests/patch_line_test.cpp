@@ -24,6 +24,11 @@ using testing_support::model_patch;
 std::string zeros(std::size_t n) { return std::string(n, '0'); }
 std::string blanks(std::size_t n) { return std::string(n, ' '); }
 std::string xs(std::size_t n) { return std::string(n, 'x'); }
+std::string repeat(const std::string& piece, std::size_t times) {
+  std::string pieces;
+  for (std::size_t i = 0; i < times; ++i) pieces += piece;
+  return pieces;
+}
 // "0 " n times: a pair at every other place.
 std::string zero_blanks(std::size_t n) {
   std::string text;
@@ -148,6 +153,10 @@ INSTANTIATE_TEST_SUITE_P(
                   zero_blanks(12) + " " + zeros(105) + blanks(113)},
         // A chain whose middle occurrence has its pair on a block's first place.
         PatchCase{"ChainAcrossBlocks", xs(59) + " 00 00 00 ", xs(59) + " 00000 000"},
+        // A 100-byte line, one chain of 32 occurrences: its last block of starts begins
+        // inside the chain, where the block before has replaced every other one.
+        PatchCase{"ChainIntoTheLastBlock", "x" + repeat(" 00", 33),
+                  "x" + repeat(" 00000", 16) + " 00"},
         // A block of many pairs ends rule 2's zeros, and the next block is all blanks.
         PatchCase{"StretchEndsADenseBlock", zero_blanks(5) + zeros(54) + blanks(179),
                   zero_blanks(5) + zeros(120) + blanks(113)},

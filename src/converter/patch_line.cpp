@@ -263,70 +263,63 @@ template <typename Block, DenseRun kDenseRun>
   }
 }
 
-// A line too short for rule 2, a block at a time from its start, each block's masks read
-// after the block before was patched.
+// Lines too short for rule 2 need only rule 1. Its occurrences are found by where they start,
+// all four bytes compared where they lie: a start's bytes lie behind it, so a block of starts
+// needs no byte before itself, and a line of up to kBlockSize + 3 bytes has one block of
+// them. Each lane set in a block's four compares is an occurrence as the line is when the
+// block is read; of each chain (starts three apart), the first and every other one are
+// replaced (replace_rule_one, written three places on). Blocks are read one after the other,
+// each after the one before was written, so their occurrences are those of the rules applied
+// in turn: a start whose occurrence overlaps one replaced in the block before has a '0' in
+// place of its first blank, a start after one that was not is a chain's first, and a
+// replacement makes no occurrence (its '0' follows a '0'). For that reason too, a block may
+// start at places already patched: none of them holds an occurrence any more.
+constexpr std::size_t kShortest = kShort.pattern.size();  // shorter lines hold no occurrence
+constexpr std::size_t kStartBytes = kShortest - 1;        // a start's bytes behind it
+static_assert(kBlockSize + kStartBytes < kStretch.pattern.size(),
+              "a line of one block of starts needs no rule 2");
+
+// Rule 1 at the first `count` starts from `at` (at most as many as `kEq`, Block::eq or
+// Block::eq_vector, compares). Most places hold no '0' before a blank at all: asked first,
+// with no mask and no bound.
+template <typename Block, auto kEq>
+[[gnu::always_inline]] inline void rule_one_at(char* at, std::size_t count) {
+  const auto pairs = kEq(at + 2, '0') & kEq(at + 3, ' ');
+  if (!pairs.any()) return;
+  std::uint64_t starts = (pairs & kEq(at, ' ') & kEq(at + 1, '0')).mask();
+  if (count < kBlockSize) starts &= low_bits(count);
+  if (starts != 0) replace_rule_one<Block>(at + 2, starts);
+}
+
+// A line of more than kBlockSize + 3 bytes and too short for rule 2: a block of starts at a
+// time, the last one ending at the line's last start.
 template <typename Block>
 [[gnu::always_inline]] inline void patch_rule_one_blocks(char* text, std::size_t size) {
-  const std::size_t pairs_end = size - 1;
-  for (std::size_t at = 0; at < pairs_end; at += kBlockSize) {
-    const BlockBytes bytes = BlockBytes::of<Block>(text + at);
-    std::uint64_t pairs = bytes.pairs(text[at + kBlockSize]);
-    if (pairs_end - at < kBlockSize) pairs &= low_bits(pairs_end - at);
-    if (pairs != 0) patch_block<Block>(text, at, bytes, pairs);
+  const std::size_t starts = size - kStartBytes;
+  for (std::size_t at = 0; at + kBlockSize < starts; at += kBlockSize) {
+    rule_one_at<Block, Block::eq>(text + at, kBlockSize);
   }
+  rule_one_at<Block, Block::eq>(text + starts - kBlockSize, kBlockSize);
 }
 
 using Pass = void (*)(char* text, std::size_t size);
 
-// Rule 1 at the occurrences `found` (bit p: the one whose pair is at p), one by one. Bytes
-// two places before are read as the replacements so far left them: of a chain of
-// occurrences three apart, the first is replaced and the next is one no longer.
-inline void rule_one_one_by_one(char* text, std::uint64_t found) {
-  for (; found != 0; found &= found - 1) {
-    const auto p = static_cast<std::size_t>(std::countr_zero(found));
-    if (text[p - 2] == ' ') text[p + 1] = '0';
-  }
-}
-
-// Lines too short for rule 2 need only rule 1's occurrences, which their masks give at once.
-// Lines of up to a block are patched where lines are, with no call: up to a register's bytes
-// with one compare for each byte, longer ones with a block's. Longer lines too short for rule
-// 2 take `rule_one_pass` (patch_rule_one_blocks), the others `pass`: inline, they took the
-// registers that the loop over the lines keeps its constants in.
-// A line of up to a block is first asked whether the bytes it lies in hold a '0' followed
-// by a blank anywhere, behind its end too: with no mask and no bound, the cheapest test that
-// most short lines end at. A pair behind the end only costs the masks.
-constexpr std::size_t kShortest = kShort.pattern.size();  // shorter lines hold no occurrence
-static_assert(kBlockSize < kStretch.pattern.size(), "a line of one block needs no rule 2");
-
-// A line of `size` bytes, from kShortest up to a register's, whose '0' and blank masks are
-// `zeros` and `blanks`.
-[[gnu::always_inline]] inline void patch_quick(char* text, std::size_t size, std::uint64_t zeros,
-                                               std::uint64_t blanks) {
-  // Most short lines have no pair of a '0' and a blank, the cheapest to tell.
-  const std::uint64_t pairs = zeros & blanks >> 1 & low_bits(size - 1);
-  if (pairs != 0) [[unlikely]]
-    rule_one_one_by_one(text, pairs & zeros << 1 & blanks << 2);
-}
-
+// Lines of up to a block of starts are patched where lines are, with no call: up to a
+// register's starts with one compare for each byte, longer ones with a block's. Longer lines
+// too short for rule 2 take `rule_one_pass` (patch_rule_one_blocks), the others `pass`:
+// inline, they took the registers that the loop over the lines keeps its constants in.
 template <typename Block>
 [[gnu::always_inline]] inline void patch_on(Line line, Pass rule_one_pass, Pass pass) {
   char* const text = line.data();
   const std::size_t size = line.size();
-  if (size - kShortest <= Block::kVectorSize - kShortest) {  // shorter than kShortest wraps
-    const auto zeros = Block::eq_vector(text, '0');
-    if (!(zeros & Block::eq_vector(text + 1, ' ')).any()) return;
-    patch_quick(text, size, zeros.mask(), Block::eq_vector(text, ' ').mask());
+  // kShortest to kVectorSize + 3 bytes: a register of starts. Shorter lines wrap round.
+  if (size - kShortest < Block::kVectorSize) {
+    rule_one_at<Block, Block::eq_vector>(text, size - kStartBytes);
     return;
   }
-  if (size <= Block::kVectorSize) return;
-  const std::size_t pairs_end = size - 1;
-  if (size <= kBlockSize) {
-    const auto zeros = Block::eq(text, '0');
-    if (!(zeros & Block::eq(text + 1, ' ')).any()) return;
-    const BlockBytes bytes{zeros.mask(), Block::eq(text, ' ').mask()};
-    const std::uint64_t pairs = bytes.zeros & bytes.blanks >> 1 & low_bits(pairs_end);
-    if (pairs != 0) patch_block<Block>(text, 0, bytes, pairs);
+  if (size < kShortest) return;
+  if (size <= kBlockSize + kStartBytes) {
+    rule_one_at<Block, Block::eq>(text, size - kStartBytes);
     return;
   }
   (size < kStretch.pattern.size() ? rule_one_pass : pass)(text, size);
