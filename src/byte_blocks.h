@@ -127,6 +127,9 @@ inline constexpr auto kEveryByte = [] {
   return bytes;
 }();
 
+// Bit i of byte i, for the eight bytes of a 64-bit lane.
+inline constexpr std::uint64_t kLaneBits = 0x8040201008040201;
+
 struct Avx2Block {
   struct Lanes {
     __m256i low, high;
@@ -188,7 +191,8 @@ struct Avx2Block {
     const __m256i byte_of_lane =
         _mm256_setr_epi64x(first / 8 * eight, (first / 8 + 1) * eight, (first / 8 + 2) * eight,
                            (first / 8 + 3) * eight);
-    const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201));
+    __m256i bit;  // each lane's own bit, broadcast as splat does
+    asm("vpbroadcastq %1, %0" : "=x"(bit) : "m"(kLaneBits));
     const __m256i bytes = _mm256_shuffle_epi8(where, byte_of_lane);
     return _mm256_cmpeq_epi8(_mm256_and_si256(bytes, bit), bit);
   }

@@ -96,25 +96,25 @@ constexpr std::uint64_t kEvenThirds = [] {
 // places apart or more, so filling the two places between neighbours of a chain makes each
 // chain a run of set bits of its own; adding the chain's first bit where that one's third is
 // even carries through its run, which tells that chain's places.
-inline std::uint64_t first_and_every_other(std::uint64_t found) {
-  const std::uint64_t followed = found & found >> 3;
+// `followed` is found & found >> 3, the places of `found` with another three places on.
+inline std::uint64_t first_and_every_other(std::uint64_t found, std::uint64_t followed) {
   // followed's bits lie three places apart or more: twice and four times them never meet.
   const std::uint64_t chains = found | followed * 6;
-  const std::uint64_t firsts = found & ~(found << 3);
+  const std::uint64_t firsts = found ^ followed << 3;  // the places with none three before
   const std::uint64_t even_first = ((chains + (firsts & kEvenThirds)) ^ chains) & found;
   return found & ~(even_first ^ kEvenThirds);
 }
 
-// Replaces rule 1's occurrences `found` (bit i: the pair at `block` + i), of each chain of
-// overlapping ones (pairs three apart) the first and then every other one, in one write of
-// the 64 bytes after the block's first. Returns the pairs replaced.
+// Replaces rule 1's occurrences `found`, at least one (bit i: the pair at `block` + i), of
+// each chain of overlapping ones (pairs three apart) the first and then every other one, in
+// one write of the 64 bytes after the block's first. Returns the pairs replaced.
 template <typename Block>
 [[gnu::always_inline]] inline std::uint64_t replace_rule_one(char* block, std::uint64_t found) {
   std::uint64_t kept = found;
-  if ((found & found << 3) != 0) [[unlikely]] {
-    kept = first_and_every_other(found);
+  if (const std::uint64_t followed = found & found >> 3; followed != 0) [[unlikely]] {
+    kept = first_and_every_other(found, followed);
   }
-  if (kept != 0) Block::put(block + 1, kept, '0');
+  Block::put(block + 1, kept, '0');
   return kept;
 }
 
@@ -287,7 +287,7 @@ template <typename Block, auto kEq>
   const auto pairs = kEq(at + 2, '0') & kEq(at + 3, ' ');
   if (!pairs.any()) return;
   std::uint64_t starts = (pairs & kEq(at, ' ') & kEq(at + 1, '0')).mask();
-  if (count < kBlockSize) starts &= low_bits(count);
+  starts = starts << (kBlockSize - count) >> (kBlockSize - count);
   if (starts != 0) replace_rule_one<Block>(at + 2, starts);
 }
 
@@ -312,14 +312,22 @@ template <typename Block>
 [[gnu::always_inline]] inline void patch_on(Line line, Pass rule_one_pass, Pass pass) {
   char* const text = line.data();
   const std::size_t size = line.size();
-  // kShortest to kVectorSize + 3 bytes: a register of starts. Shorter lines wrap round.
-  if (size - kShortest < Block::kVectorSize) {
-    rule_one_at<Block, Block::eq_vector>(text, size - kStartBytes);
+  if (size <= Block::kVectorSize + kStartBytes) {  // a register of starts
+    if (size >= kShortest) rule_one_at<Block, Block::eq_vector>(text, size - kStartBytes);
     return;
   }
-  if (size < kShortest) return;
   if (size <= kBlockSize + kStartBytes) {
     rule_one_at<Block, Block::eq>(text, size - kStartBytes);
+    return;
+  }
+  if (size <= 2 * kBlockSize + kStartBytes) {
+    const std::size_t starts = size - kStartBytes;
+    rule_one_at<Block, Block::eq>(text, kBlockSize);
+    if (starts - kBlockSize <= Block::kVectorSize) {
+      rule_one_at<Block, Block::eq_vector>(text + starts - Block::kVectorSize, Block::kVectorSize);
+    } else {
+      rule_one_at<Block, Block::eq>(text + starts - kBlockSize, kBlockSize);
+    }
     return;
   }
   (size < kStretch.pattern.size() ? rule_one_pass : pass)(text, size);

@@ -4,10 +4,11 @@
 
 namespace mod190fix {
 
-// The buffer is not zeroed: only bytes written to it are ever sent.
+// The buffer is not zeroed: only bytes written to it are ever sent. Its slack takes the two
+// bytes that follow a CR LF stored at its very end.
 OutputStream::OutputStream(Device& device)
     : device_(device),
-      buffer_(std::make_unique_for_overwrite<char[]>(kBufferSize)),
+      buffer_(std::make_unique_for_overwrite<char[]>(kBufferSize + kLineBreakStore - 2)),
       next_(buffer_.get()) {}
 
 void OutputStream::flush() {

@@ -28,7 +28,7 @@ class OutputStream {
 
   // Takes `bytes` in order. kWriteFailed once any byte has failed to reach the device. A
   // buffer that fills goes to the device at once. A run of a quarter of the buffer or more
-  // (and more than 64 bytes) is not copied: it goes to the device with what is buffered (in
+  // (and more than 128 bytes) is not copied: it goes to the device with what is buffered (in
   // one write where the device takes two runs at once), in writes of at most a buffer's
   // size. Copied, it would cost a copy of every byte to save at most one write.
   ErrorNumber write(std::string_view bytes) {
@@ -43,7 +43,9 @@ class OutputStream {
     // Through a local: a store of a char could change next_, for all the compiler knows.
     char* const to = next_;
     if (text.size() + 2 >= room_ || !copy(to, text)) return write_line_beyond_buffer(text);
-    std::memcpy(to + text.size(), "\r\n", 2);
+    // Four bytes, one store of a constant where two bytes take two instructions: the last
+    // two land in the buffer's room or in its slack, and are never sent.
+    std::memcpy(to + text.size(), "\r\n\r\n", kLineBreakStore);
     next_ = to + text.size() + 2;
     room_ -= text.size() + 2;
     return kOk;
@@ -58,14 +60,17 @@ class OutputStream {
  private:
   // Runs of up to this many bytes, the short lines, are copied with no call where they are
   // written; longer ones by the C library, out of line.
-  static constexpr std::size_t kCopiedHere = 64;
+  static constexpr std::size_t kCopiedHere = 128;
   static constexpr std::size_t kUncopied = std::max(kBufferSize / 4, kCopiedHere + 1);
+  // CR LF is stored as this many bytes, which the buffer has room for behind its end.
+  static constexpr std::size_t kLineBreakStore = 4;
 
   // Copies `bytes` to `to`; false, and nothing copied, for kUncopied bytes or more. Up to
   // kCopiedHere bytes, the short lines, are copied with no call, as the first and the last
   // bytes of the largest word that fits them twice: 8 to 16 bytes two words of 8 that may
-  // overlap, 4 to 7 two of 4, 17 to 32 two of 16, and 33 to 64 the first and the last 32
-  // bytes so; fewer (an empty line too) byte by byte.
+  // overlap, 4 to 7 two of 4, 17 to 32 two of 16, 33 to 64 two of 32, and 65 to 128 the
+  // first and the last 64 bytes so, each as two of 32; fewer (an empty line too) byte by
+  // byte.
   static bool copy(char* to, std::string_view bytes) {
     const char* const from = bytes.data();
     const std::size_t size = bytes.size();
@@ -77,13 +82,15 @@ class OutputStream {
       } else {
         copy_ends<4>(to, from, size);
       }
-    } else if (size <= kCopiedHere) {
+    } else if (size <= 64) {
       if (size <= 32) {
         copy_ends<16>(to, from, size);
       } else {
-        copy_ends<16>(to, from, 32);
-        copy_ends<16>(to + size - 32, from + size - 32, 32);
+        copy_ends<32>(to, from, size);
       }
+    } else if (size <= kCopiedHere) {
+      copy_ends<32>(to, from, 64);
+      copy_ends<32>(to + size - 64, from + size - 64, 64);
     } else if (size < kUncopied) {
       std::memcpy(to, from, size);
     } else {
@@ -91,12 +98,16 @@ class OutputStream {
     }
     return true;
   }
+  // A word of kWord bytes: a vector, not an array in a struct, which GCC copied through the
+  // stack at 32 bytes.
+  template <std::size_t kWord>
+  struct WordOf {
+    typedef char Type __attribute__((vector_size(kWord)));
+  };
   // The first and the last `kWord` bytes, which cover all `size` of them.
   template <std::size_t kWord>
   static void copy_ends(char* to, const char* from, std::size_t size) {
-    struct Word {
-      char bytes[kWord];
-    };
+    using Word = typename WordOf<kWord>::Type;
     Word head, tail;
     std::memcpy(&head, from, kWord);
     std::memcpy(&tail, from + size - kWord, kWord);
