@@ -291,15 +291,27 @@ template <typename Block, auto kEq>
   if (starts != 0) replace_rule_one<Block>(at + 2, starts);
 }
 
+// The line's starts from `at` up to `starts`, at most a block's, where `starts` is more than
+// a block's: those of a register or of a block that ends at the last start.
+template <typename Block>
+[[gnu::always_inline]] inline void rule_one_last(char* text, std::size_t at, std::size_t starts) {
+  if (starts - at <= Block::kVectorSize) {
+    rule_one_at<Block, Block::eq_vector>(text + starts - Block::kVectorSize, Block::kVectorSize);
+  } else {
+    rule_one_at<Block, Block::eq>(text + starts - kBlockSize, kBlockSize);
+  }
+}
+
 // A line of more than kBlockSize + 3 bytes and too short for rule 2: a block of starts at a
-// time, the last one ending at the line's last start.
+// time, then the last ones.
 template <typename Block>
 [[gnu::always_inline]] inline void patch_rule_one_blocks(char* text, std::size_t size) {
   const std::size_t starts = size - kStartBytes;
-  for (std::size_t at = 0; at + kBlockSize < starts; at += kBlockSize) {
+  std::size_t at = 0;
+  for (; at + kBlockSize < starts; at += kBlockSize) {
     rule_one_at<Block, Block::eq>(text + at, kBlockSize);
   }
-  rule_one_at<Block, Block::eq>(text + starts - kBlockSize, kBlockSize);
+  rule_one_last<Block>(text, at, starts);
 }
 
 using Pass = void (*)(char* text, std::size_t size);
@@ -320,14 +332,9 @@ template <typename Block>
     rule_one_at<Block, Block::eq>(text, size - kStartBytes);
     return;
   }
-  if (size <= 2 * kBlockSize + kStartBytes) {
-    const std::size_t starts = size - kStartBytes;
+  if (size <= 2 * kBlockSize + kStartBytes) {  // two blocks of starts: patch_rule_one_blocks
     rule_one_at<Block, Block::eq>(text, kBlockSize);
-    if (starts - kBlockSize <= Block::kVectorSize) {
-      rule_one_at<Block, Block::eq_vector>(text + starts - Block::kVectorSize, Block::kVectorSize);
-    } else {
-      rule_one_at<Block, Block::eq>(text + starts - kBlockSize, kBlockSize);
-    }
+    rule_one_last<Block>(text, kBlockSize, size - kStartBytes);
     return;
   }
   (size < kStretch.pattern.size() ? rule_one_pass : pass)(text, size);
