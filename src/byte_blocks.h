@@ -6,12 +6,13 @@
 //   Block::eq(at, c)     the 64 bytes from `at` compared with c: a Block::Lanes, one lane a
 //                        byte, set where the byte is c; reads 64 bytes, aligned or not
 //   Block::eq_vector(at, c)  the same for the kVectorSize bytes of one register
-//   lanes & lanes, lanes | lanes
+//   lanes & lanes, lanes | lanes  (lanes & lanes for one register's too)
 //   lanes.mask()         bit i set where lane i is
 //   lanes.any()          whether any lane is set: fewer instructions than the mask
 //   lanes.all()          whether every lane is set (one register's, from eq_vector)
 //   Block::put(at, where, c)  the bytes from `at` whose bit in `where` is set (bit i: byte
 //                        i) become c; may write all 64 bytes, the others as they were
+//   Block::put_vector(at, where, c)  the same for the kVectorSize bytes of one register
 //   Block::kTwoForOne    whether or-ing two blocks' lanes and testing them once costs less
 //                        than testing each
 //
@@ -62,6 +63,7 @@ struct PlainBlock {
   static void put(char* at, std::uint64_t where, char c) {
     for (; where != 0; where &= where - 1) at[std::countr_zero(where)] = c;
   }
+  static void put_vector(char* at, std::uint64_t where, char c) { put(at, where, c); }
 };
 
 #ifdef MOD190FIX_X86
@@ -110,8 +112,11 @@ struct Sse2Block {
     const __m128i bit = _mm_set1_epi64x(static_cast<long long>(0x8040201008040201));
     return _mm_cmpeq_epi8(_mm_and_si128(bytes, bit), bit);
   }
-  static void put(char* at, std::uint64_t where, char c) {
-    for (int part = 0; part < 4; ++part, at += 16, where >>= 16) {
+  static void put(char* at, std::uint64_t where, char c) { put_parts<4>(at, where, c); }
+  static void put_vector(char* at, std::uint64_t where, char c) { put_parts<1>(at, where, c); }
+  template <int kParts>
+  static void put_parts(char* at, std::uint64_t where, char c) {
+    for (int part = 0; part < kParts; ++part, at += 16, where >>= 16) {
       const __m128i lanes = lanes_of(static_cast<std::uint16_t>(where));
       auto* const to = reinterpret_cast<__m128i*>(at);
       const __m128i kept = _mm_andnot_si128(lanes, _mm_loadu_si128(to));
@@ -197,6 +202,13 @@ struct Avx2Block {
     return _mm256_cmpeq_epi8(_mm256_and_si256(bytes, bit), bit);
   }
   __attribute__((target("avx2"))) static void put(char* at, std::uint64_t where, char c) {
+    put_parts<2>(at, where, c);
+  }
+  __attribute__((target("avx2"))) static void put_vector(char* at, std::uint64_t where, char c) {
+    put_parts<1>(at, where, c);
+  }
+  template <int kParts>
+  __attribute__((target("avx2"))) static void put_parts(char* at, std::uint64_t where, char c) {
     __m256i every_part;
     if constexpr (sizeof(void*) == 8) {
       every_part = _mm256_set1_epi64x(static_cast<long long>(where));
@@ -205,7 +217,7 @@ struct Avx2Block {
       every_part = _mm256_broadcastq_epi64(_mm_insert_epi32(
           _mm_cvtsi32_si128(static_cast<int>(where)), static_cast<int>(where >> 32), 1));
     }
-    for (int part = 0; part < 2; ++part) {
+    for (int part = 0; part < kParts; ++part) {
       auto* const to = reinterpret_cast<__m256i*>(at + 32 * part);
       _mm256_storeu_si256(to, _mm256_blendv_epi8(_mm256_loadu_si256(to), splat(c),
                                                  lanes_of(every_part, 32 * part)));

@@ -108,13 +108,15 @@ inline std::uint64_t first_and_every_other(std::uint64_t found, std::uint64_t fo
 // Replaces rule 1's occurrences `found`, at least one (bit i: the pair at `block` + i), of
 // each chain of overlapping ones (pairs three apart) the first and then every other one, in
 // one write of the 64 bytes after the block's first. Returns the pairs replaced.
-template <typename Block>
+// `kPut` writes a block (Block::put) or, where `found` lies in a register's places, that
+// register's bytes (Block::put_vector).
+template <typename Block, auto kPut = Block::put>
 [[gnu::always_inline]] inline std::uint64_t replace_rule_one(char* block, std::uint64_t found) {
   std::uint64_t kept = found;
   if (const std::uint64_t followed = found & found >> 3; followed != 0) [[unlikely]] {
     kept = first_and_every_other(found, followed);
   }
-  Block::put(block + 1, kept, '0');
+  kPut(block + 1, kept, '0');
   return kept;
 }
 
@@ -279,26 +281,39 @@ constexpr std::size_t kStartBytes = kShortest - 1;        // a start's bytes beh
 static_assert(kBlockSize + kStartBytes < kStretch.pattern.size(),
               "a line of one block of starts needs no rule 2");
 
-// Rule 1 at the first `count` starts from `at` (at most as many as `kEq`, Block::eq or
-// Block::eq_vector, compares). Most places hold no '0' before a blank at all: asked first,
-// with no mask and no bound.
-template <typename Block, auto kEq>
+// Rule 1 at the first `count` starts from `at`, at most as many as `kEq` compares and `kPut`
+// writes: Block::eq and Block::put, or Block::eq_vector and Block::put_vector. Most places
+// hold no '0' before a blank at all: asked first, with no mask and no bound.
+// With kPairsFirst false, the four compares are made at once and asked whether any lane is
+// set (kBlockAsksPairsFirst).
+template <typename Block, auto kEq, auto kPut, bool kPairsFirst = true>
 [[gnu::always_inline]] inline void rule_one_at(char* at, std::size_t count) {
   const auto pairs = kEq(at + 2, '0') & kEq(at + 3, ' ');
-  if (!pairs.any()) return;
-  std::uint64_t starts = (pairs & kEq(at, ' ') & kEq(at + 1, '0')).mask();
+  if (kPairsFirst && !pairs.any()) return;
+  const auto lanes = pairs & kEq(at, ' ') & kEq(at + 1, '0');
+  if (!kPairsFirst && !lanes.any()) return;
+  std::uint64_t starts = lanes.mask();
   starts = starts << (kBlockSize - count) >> (kBlockSize - count);
-  if (starts != 0) replace_rule_one<Block>(at + 2, starts);
+  if (starts != 0) replace_rule_one<Block, kPut>(at + 2, starts);
 }
+
+// Whether a block of starts asks for a pair first: where a block is one or two registers.
+// With SSE2's four, lines packed with pairs paid more for the question and the compares after
+// it than for the four compares at once: 60-byte lines of "0 0 0" took 188 instructions with
+// the question, 169 without.
+template <typename Block>
+constexpr bool kBlockAsksPairsFirst = 2 * Block::kVectorSize >= kBlockSize;
 
 // The line's starts from `at` up to `starts`, at most a block's, where `starts` is more than
 // a block's: those of a register or of a block that ends at the last start.
 template <typename Block>
 [[gnu::always_inline]] inline void rule_one_last(char* text, std::size_t at, std::size_t starts) {
   if (starts - at <= Block::kVectorSize) {
-    rule_one_at<Block, Block::eq_vector>(text + starts - Block::kVectorSize, Block::kVectorSize);
+    rule_one_at<Block, Block::eq_vector, Block::put_vector>(text + starts - Block::kVectorSize,
+                                                            Block::kVectorSize);
   } else {
-    rule_one_at<Block, Block::eq>(text + starts - kBlockSize, kBlockSize);
+    rule_one_at<Block, Block::eq, Block::put, kBlockAsksPairsFirst<Block>>(
+        text + starts - kBlockSize, kBlockSize);
   }
 }
 
@@ -309,7 +324,7 @@ template <typename Block>
   const std::size_t starts = size - kStartBytes;
   std::size_t at = 0;
   for (; at + kBlockSize < starts; at += kBlockSize) {
-    rule_one_at<Block, Block::eq>(text + at, kBlockSize);
+    rule_one_at<Block, Block::eq, Block::put, kBlockAsksPairsFirst<Block>>(text + at, kBlockSize);
   }
   rule_one_last<Block>(text, at, starts);
 }
@@ -325,15 +340,17 @@ template <typename Block>
   char* const text = line.data();
   const std::size_t size = line.size();
   if (size <= Block::kVectorSize + kStartBytes) {  // a register of starts
-    if (size >= kShortest) rule_one_at<Block, Block::eq_vector>(text, size - kStartBytes);
+    if (size >= kShortest)
+      rule_one_at<Block, Block::eq_vector, Block::put_vector>(text, size - kStartBytes);
     return;
   }
   if (size <= kBlockSize + kStartBytes) {
-    rule_one_at<Block, Block::eq>(text, size - kStartBytes);
+    rule_one_at<Block, Block::eq, Block::put, kBlockAsksPairsFirst<Block>>(text,
+                                                                           size - kStartBytes);
     return;
   }
   if (size <= 2 * kBlockSize + kStartBytes) {  // two blocks of starts: patch_rule_one_blocks
-    rule_one_at<Block, Block::eq>(text, kBlockSize);
+    rule_one_at<Block, Block::eq, Block::put, kBlockAsksPairsFirst<Block>>(text, kBlockSize);
     rule_one_last<Block>(text, kBlockSize, size - kStartBytes);
     return;
   }

@@ -61,7 +61,12 @@ class OutputStream {
   // Runs of up to this many bytes, the short lines, are copied with no call where they are
   // written; longer ones by the C library, out of line.
   static constexpr std::size_t kCopiedHere = 128;
-  static constexpr std::size_t kUncopied = std::max(kBufferSize / 4, kCopiedHere + 1);
+  // Runs from this many bytes on are not copied. A shorter run that does not fit is copied
+  // in two pieces, the buffer's room and then the rest into the empty buffer: at most the
+  // buffer's size, also where the buffer is smaller than kCopiedHere (64-byte test builds).
+  static constexpr std::size_t kUncopied =
+      std::min(std::max(kBufferSize / 4, kCopiedHere + 1), kBufferSize + 1);
+  static_assert(kUncopied <= kBufferSize + 1, "a run copied in two pieces fits the empty buffer");
   // CR LF is stored as this many bytes, which the buffer has room for behind its end.
   static constexpr std::size_t kLineBreakStore = 4;
 
