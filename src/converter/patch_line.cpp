@@ -1,4 +1,5 @@
-// Both rules in one pass over the line.
+// Both rules in one pass over a line long enough for rule 2 (patch_pass); shorter lines need
+// rule 1 alone, found by where its occurrences start (see kShortest below).
 //
 // Every occurrence of either pattern holds exactly one '0' followed by a blank (a pair):
 // rule 1's " 00 " at its offset 2, rule 2's where its 39 zeros meet its 179 blanks. So the
