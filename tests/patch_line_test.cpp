@@ -75,6 +75,9 @@ std::string patched_on(VectorPath path, const std::string& text) {
   return buffered.text();
 }
 
+// A line of this many bytes takes rule 2's pass whatever it holds.
+constexpr std::size_t kLongEnoughForRuleTwo = 218;
+
 struct PatchCase {
   const char* name;
   std::string line;
@@ -84,15 +87,19 @@ struct PatchCase {
 class PatchLineTest : public testing::TestWithParam<PatchCase> {};
 
 // On every path this processor runs (without AVX2, that path is left out here and skips in
-// the random test below, which says so), and on the program's own choice.
+// the random test below, which says so), and on the program's own choice. Each row also runs
+// with x's behind it, which no occurrence can use: the same places, in a line long enough for
+// rule 2, which lines too short for it do not reach.
 TEST_P(PatchLineTest, AppliesBothRulesInOrderOnEveryPath) {
   const PatchCase& c = GetParam();
+  const std::string longer = xs(kLongEnoughForRuleTwo);
   for (const PathCase& path : kPaths) {
     if (!processor_runs(path.path)) continue;
     SCOPED_TRACE(path.name);
     const std::string patched = patched_on(path.path, c.line);
     EXPECT_EQ(patched, c.expected);
     EXPECT_EQ(patched.find(" 00 "), std::string::npos);
+    EXPECT_EQ(patched_on(path.path, c.line + longer), c.expected + longer) << "with x's behind";
   }
   // The program's own choice of path.
   BufferedLine buffered(c.line);

@@ -21,8 +21,8 @@ template <VectorPath kPath, void (*kPatch)(Line)>
 // The loop, once for each path, chosen once for the whole run. Flattened: everything a line
 // passes through is compiled into the loop, for that path, where the compiler sees what
 // stays in registers from line to line. The rare paths (a buffer to refill or to write out,
-// the first use of a channel, a line longer than a block) are functions of their own that
-// stay out of it.
+// the first use of a channel, a line of more than two blocks) are functions of their own
+// that stay out of it.
 struct ConvertLoops {
   [[gnu::flatten]] static void plain(int input, int output) {
     while (convert_line<VectorPath::kPlain, PatchPaths::plain>(input, output)) {

@@ -56,8 +56,10 @@ constexpr std::size_t kNewZeros = leading(kStretch.replacement, '0');
 
 // A pair block may start at the last place of a line's pairs, one byte before its end, and
 // reads one byte past itself; a dense block's replacements are written as the 64 bytes after
-// its first. Both reach 63 bytes into the slack behind the line, whose bytes are written back
-// as they were.
+// its first. Both reach 63 bytes into the slack behind the line. A block or register of
+// starts reads and writes up to 66 bytes from its first; the first one of a line reaches at
+// most 47 bytes past its end (a line of at least 20 bytes for a block, 4 for a register),
+// the others end at the line's last start. The slack's bytes are written back as they were.
 static_assert(kLineSlack >= kBlockSize, "a line's last pair block reads into its slack");
 
 // What the argument above takes from the rules.
@@ -286,7 +288,7 @@ static_assert(kBlockSize + kStartBytes < kStretch.pattern.size(),
 // writes: Block::eq and Block::put, or Block::eq_vector and Block::put_vector. Most places
 // hold no '0' before a blank at all: asked first, with no mask and no bound.
 // With kPairsFirst false, the four compares are made at once and asked whether any lane is
-// set (kBlockAsksPairsFirst).
+// set (rule_one_block).
 template <typename Block, auto kEq, auto kPut, bool kPairsFirst = true>
 [[gnu::always_inline]] inline void rule_one_at(char* at, std::size_t count) {
   const auto pairs = kEq(at + 2, '0') & kEq(at + 3, ' ');
@@ -298,61 +300,54 @@ template <typename Block, auto kEq, auto kPut, bool kPairsFirst = true>
   if (starts != 0) replace_rule_one<Block, kPut>(at + 2, starts);
 }
 
-// Whether a block of starts asks for a pair first: where a block is one or two registers.
-// With SSE2's four, lines packed with pairs paid more for the question and the compares after
-// it than for the four compares at once: 60-byte lines of "0 0 0" took 188 instructions with
-// the question, 169 without.
+// A block of starts asks for a pair first where it is one or two registers. With SSE2's
+// four, lines packed with pairs paid more for the question and the compares after it than for
+// the four compares at once: 60-byte lines of "0 0 0" took 188 instructions with the
+// question, 169 without.
 template <typename Block>
-constexpr bool kBlockAsksPairsFirst = 2 * Block::kVectorSize >= kBlockSize;
-
-// The line's starts from `at` up to `starts`, at most a block's, where `starts` is more than
-// a block's: those of a register or of a block that ends at the last start.
+[[gnu::always_inline]] inline void rule_one_block(char* at, std::size_t count) {
+  rule_one_at<Block, Block::eq, Block::put, 2 * Block::kVectorSize >= kBlockSize>(at, count);
+}
 template <typename Block>
-[[gnu::always_inline]] inline void rule_one_last(char* text, std::size_t at, std::size_t starts) {
-  if (starts - at <= Block::kVectorSize) {
-    rule_one_at<Block, Block::eq_vector, Block::put_vector>(text + starts - Block::kVectorSize,
-                                                            Block::kVectorSize);
-  } else {
-    rule_one_at<Block, Block::eq, Block::put, kBlockAsksPairsFirst<Block>>(
-        text + starts - kBlockSize, kBlockSize);
-  }
+[[gnu::always_inline]] inline void rule_one_register(char* at, std::size_t count) {
+  rule_one_at<Block, Block::eq_vector, Block::put_vector>(at, count);
 }
 
 // A line of more than kBlockSize + 3 bytes and too short for rule 2: a block of starts at a
-// time, then the last ones.
+// time, then the last ones, a register's or a block's that ends at the line's last start.
 template <typename Block>
 [[gnu::always_inline]] inline void patch_rule_one_blocks(char* text, std::size_t size) {
   const std::size_t starts = size - kStartBytes;
   std::size_t at = 0;
-  for (; at + kBlockSize < starts; at += kBlockSize) {
-    rule_one_at<Block, Block::eq, Block::put, kBlockAsksPairsFirst<Block>>(text + at, kBlockSize);
+  for (; at + kBlockSize < starts; at += kBlockSize) rule_one_block<Block>(text + at, kBlockSize);
+  if (starts - at <= Block::kVectorSize) {
+    rule_one_register<Block>(text + starts - Block::kVectorSize, Block::kVectorSize);
+  } else {
+    rule_one_block<Block>(text + starts - kBlockSize, kBlockSize);
   }
-  rule_one_last<Block>(text, at, starts);
 }
 
 using Pass = void (*)(char* text, std::size_t size);
 
-// Lines of up to a block of starts are patched where lines are, with no call: up to a
-// register's starts with one compare for each byte, longer ones with a block's. Longer lines
-// too short for rule 2 take `rule_one_pass` (patch_rule_one_blocks), the others `pass`:
-// inline, they took the registers that the loop over the lines keeps its constants in.
+// Lines of up to two blocks of starts are patched where lines are, with no call: up to a
+// register's starts with one compare for each byte, longer ones with a block's or two.
+// Longer lines too short for rule 2 take `rule_one_pass` (patch_rule_one_blocks), the others
+// `pass`: inline, they took the registers that the loop over the lines keeps its constants
+// in.
 template <typename Block>
 [[gnu::always_inline]] inline void patch_on(Line line, Pass rule_one_pass, Pass pass) {
   char* const text = line.data();
   const std::size_t size = line.size();
   if (size <= Block::kVectorSize + kStartBytes) {  // a register of starts
-    if (size >= kShortest)
-      rule_one_at<Block, Block::eq_vector, Block::put_vector>(text, size - kStartBytes);
+    if (size >= kShortest) rule_one_register<Block>(text, size - kStartBytes);
     return;
   }
   if (size <= kBlockSize + kStartBytes) {
-    rule_one_at<Block, Block::eq, Block::put, kBlockAsksPairsFirst<Block>>(text,
-                                                                           size - kStartBytes);
+    rule_one_block<Block>(text, size - kStartBytes);
     return;
   }
-  if (size <= 2 * kBlockSize + kStartBytes) {  // two blocks of starts: patch_rule_one_blocks
-    rule_one_at<Block, Block::eq, Block::put, kBlockAsksPairsFirst<Block>>(text, kBlockSize);
-    rule_one_last<Block>(text, kBlockSize, size - kStartBytes);
+  if (size <= 2 * kBlockSize + kStartBytes) {
+    patch_rule_one_blocks<Block>(text, size);
     return;
   }
   (size < kStretch.pattern.size() ? rule_one_pass : pass)(text, size);

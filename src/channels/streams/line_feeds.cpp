@@ -50,16 +50,10 @@ struct NextLineFeeds {
 #endif
 };
 
-#ifdef MOD190FIX_X86
-using BaseBlock = Sse2Block;  // every processor this build runs on has it
-#else
-using BaseBlock = PlainBlock;
-#endif
-
 }  // namespace
 
 std::uint64_t line_feeds(const char* bytes, std::size_t at, std::size_t end) {
-  return before_end(feeds<BaseBlock>(bytes + at), at, end);
+  return before_end(block_line_feeds(bytes + at, kBasePath), at, end);
 }
 
 LineFeedBlock next_line_feeds(const char* bytes, std::size_t at, std::size_t end) {

@@ -66,7 +66,6 @@ class OutputStream {
   // buffer's size, also where the buffer is smaller than kCopiedHere (64-byte test builds).
   static constexpr std::size_t kUncopied =
       std::min(std::max(kBufferSize / 4, kCopiedHere + 1), kBufferSize + 1);
-  static_assert(kUncopied <= kBufferSize + 1, "a run copied in two pieces fits the empty buffer");
   // CR LF is stored as this many bytes, which the buffer has room for behind its end.
   static constexpr std::size_t kLineBreakStore = 4;
 
