@@ -138,6 +138,16 @@ INSTANTIATE_TEST_SUITE_P(
         PatchCase{"OneZeroMore", zeros(40) + blanks(179), zeros(106) + blanks(113)},
         PatchCase{"OneBlankShort", zeros(39) + blanks(178) + "x", zeros(39) + blanks(178) + "x"},
         PatchCase{"OneZeroShort", "1" + zeros(38) + blanks(179), "1" + zeros(38) + blanks(179)},
+        // Every stretch in a line of up to 365 bytes has blanks from place 186 to 217: the
+        // stretch at either end of such a line, and in a line one byte longer.
+        PatchCase{"StretchEndsA365ByteLine", xs(147) + zeros(39) + blanks(179),
+                  xs(147) + zeros(105) + blanks(113)},
+        PatchCase{"StretchStartsA365ByteLine", zeros(39) + blanks(179) + xs(147),
+                  zeros(105) + blanks(113) + xs(147)},
+        PatchCase{"StretchEndsA366ByteLine", xs(148) + zeros(39) + blanks(179),
+                  xs(148) + zeros(105) + blanks(113)},
+        PatchCase{"BlanksBeforeTheStretch", blanks(147) + zeros(39) + blanks(179),
+                  blanks(147) + zeros(105) + blanks(113)},
         PatchCase{"TwoStretches", zeros(39) + blanks(179) + zeros(39) + blanks(179),
                   zeros(105) + blanks(113) + zeros(105) + blanks(113)},
         // The result again holds 39 zeros and 179 blanks, starting inside the replacement.

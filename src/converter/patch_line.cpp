@@ -1,5 +1,7 @@
-// Both rules in one pass over a line long enough for rule 2 (patch_pass); shorter lines need
-// rule 1 alone, found by where its occurrences start (see kShortest below).
+// Both rules in one pass over a line of more than kLongestWithWindow (365) bytes
+// (patch_pass). Shorter lines take rule 1 by where its occurrences start (see kShortest
+// below), and those long enough for rule 2 then take it where its one occurrence can lie
+// (see kWindowEnd).
 //
 // Every occurrence of either pattern holds exactly one '0' followed by a blank (a pair):
 // rule 1's " 00 " at its offset 2, rule 2's where its 39 zeros meet its 179 blanks. So the
@@ -69,21 +71,27 @@ static_assert(kZeros >= 32 && kBlanks >= 32 &&
 static_assert(kNewZeros > kZeros && leading(kStretch.replacement.substr(kNewZeros), ' ') ==
                                         kStretch.pattern.size() - kNewZeros);
 
+// Replaces rule 2's occurrence whose pair is at `p`, if there is one: it would lie from
+// p + 1 - kZeros to p + kBlanks. Compares with no call, inlined, so that the pass's loop
+// makes no call for its pairs.
+template <typename Block>
+[[gnu::always_inline]] inline bool rule_two_at(char* text, std::size_t size, std::size_t p) {
+  if (p + 1 >= kZeros && size - p > kBlanks && all_are<Block>(text + p + 1 - kZeros, kZeros, '0') &&
+      all_are<Block>(text + p + 1, kBlanks, ' ')) {
+    std::memset(text + p + 1, '0', kNewZeros - kZeros);
+    return true;
+  }
+  return false;
+}
+
 // Applies the rules at the pair at `p`. Returns where the pass goes on looking for pairs.
-// Compares with no call, inlined, so that the pass's loop makes no call for its pairs.
 template <typename Block>
 [[gnu::always_inline]] inline std::size_t patch_at(char* text, std::size_t size, std::size_t p) {
   if (p >= 2 && text[p - 2] == ' ' && text[p - 1] == '0') {
     text[p + 1] = '0';
     return p + 2;
   }
-  // The occurrence would lie from p + 1 - kZeros to p + kBlanks.
-  if (p + 1 >= kZeros && size - p > kBlanks && all_are<Block>(text + p + 1 - kZeros, kZeros, '0') &&
-      all_are<Block>(text + p + 1, kBlanks, ' ')) {
-    std::memset(text + p + 1, '0', kNewZeros - kZeros);
-    return p + 1 + kBlanks;
-  }
-  return p + 1;
+  return rule_two_at<Block>(text, size, p) ? p + 1 + kBlanks : p + 1;
 }
 
 // Places whose third is even (0 to 2, 6 to 8, ...): along a chain of places three apart,
@@ -327,15 +335,55 @@ template <typename Block>
   }
 }
 
+// Rule 2 in a line of kStretch.pattern.size() to kLongestWithWindow bytes, after rule 1. An
+// occurrence there starts at place s, at most the line's size less 218, and its blanks lie
+// from s + 39 to s + 217: every one of them covers the window of 32 bytes up to place 217,
+// and its pair is the last byte before the window that is no blank. The window is asked
+// first, so most lines pay one register's compare for rule 2. A line this short holds at
+// most one occurrence (two would not overlap).
+constexpr std::size_t kWindowEnd = kStretch.pattern.size();
+constexpr std::size_t kWindow = 32;
+constexpr std::size_t kLongestWithWindow = kWindowEnd - kWindow + kBlanks;
+
+// The last place before `end` whose byte is not `byte`, looking back a register at a time;
+// a place before `stop` (at least a register's size) when every byte from `stop` on is.
+template <typename Block>
+[[gnu::always_inline]] inline std::size_t last_other_byte(const char* text, std::size_t stop,
+                                                          std::size_t end, char byte) {
+  constexpr std::size_t kVector = Block::kVectorSize;
+  for (std::size_t to = end; to > stop; to -= kVector) {
+    const std::uint64_t others =
+        ~Block::eq_vector(text + to - kVector, byte).mask() & low_bits(kVector);
+    if (others != 0) return to - kVector + static_cast<std::size_t>(std::bit_width(others)) - 1;
+  }
+  return 0;
+}
+
+template <typename Block>
+[[gnu::always_inline]] inline void rule_two_in_window(char* text, std::size_t size) {
+  constexpr std::size_t kWindowAt = kWindowEnd - kWindow;
+  constexpr std::size_t kFirstPair = kZeros - 1;  // rule_two_at turns away places before it
+  static_assert(kFirstPair >= Block::kVectorSize);
+  if (!all_are<Block>(text + kWindowAt, kWindow, ' ')) return;
+  rule_two_at<Block>(text, size, last_other_byte<Block>(text, kFirstPair, kWindowAt, ' '));
+}
+
+// A line of more than kBlockSize + 3 bytes and at most kLongestWithWindow.
+template <typename Block>
+[[gnu::always_inline]] inline void patch_by_starts(char* text, std::size_t size) {
+  patch_rule_one_blocks<Block>(text, size);
+  if (size >= kWindowEnd) rule_two_in_window<Block>(text, size);
+}
+
 using Pass = void (*)(char* text, std::size_t size);
 
 // Lines of up to two blocks of starts are patched where lines are, with no call: up to a
 // register's starts with one compare for each byte, longer ones with a block's or two.
-// Longer lines too short for rule 2 take `rule_one_pass` (patch_rule_one_blocks), the others
-// `pass`: inline, they took the registers that the loop over the lines keeps its constants
-// in.
+// Longer lines up to kLongestWithWindow bytes take `starts_pass` (patch_by_starts), the
+// others `pass` (patch_pass): inline, they took the registers that the loop over the lines
+// keeps its constants in.
 template <typename Block>
-[[gnu::always_inline]] inline void patch_on(Line line, Pass rule_one_pass, Pass pass) {
+[[gnu::always_inline]] inline void patch_on(Line line, Pass starts_pass, Pass pass) {
   char* const text = line.data();
   const std::size_t size = line.size();
   if (size <= Block::kVectorSize + kStartBytes) {  // a register of starts
@@ -350,7 +398,7 @@ template <typename Block>
     patch_rule_one_blocks<Block>(text, size);
     return;
   }
-  (size < kStretch.pattern.size() ? rule_one_pass : pass)(text, size);
+  (size <= kLongestWithWindow ? starts_pass : pass)(text, size);
 }
 
 // Each path's dense run and passes, functions of their own that the passes below call (for
@@ -362,8 +410,8 @@ template <typename Block>
   return patch_dense_run<Block>(text, at, pairs_end, pairs);
 }
 template <typename Block>
-[[gnu::noinline]] void rule_one_pass_of(char* text, std::size_t size) {
-  patch_rule_one_blocks<Block>(text, size);
+[[gnu::noinline]] void starts_pass_of(char* text, std::size_t size) {
+  patch_by_starts<Block>(text, size);
 }
 template <typename Block>
 [[gnu::noinline]] void long_pass_of(char* text, std::size_t size) {
@@ -375,9 +423,9 @@ template <typename Block>
     char* text, std::size_t at, std::size_t pairs_end, std::uint64_t pairs) {
   return patch_dense_run<Avx2Block>(text, at, pairs_end, pairs);
 }
-[[gnu::noinline, gnu::flatten]] __attribute__((target("avx2"))) void avx2_rule_one(
-    char* text, std::size_t size) {
-  patch_rule_one_blocks<Avx2Block>(text, size);
+[[gnu::noinline, gnu::flatten]] __attribute__((target("avx2"))) void avx2_starts(char* text,
+                                                                                 std::size_t size) {
+  patch_by_starts<Avx2Block>(text, size);
 }
 [[gnu::noinline, gnu::flatten]] __attribute__((target("avx2"))) void avx2_long(char* text,
                                                                                std::size_t size) {
@@ -388,14 +436,14 @@ template <typename Block>
 }  // namespace
 
 void PatchPaths::plain(Line line) {
-  patch_on<PlainBlock>(line, rule_one_pass_of<PlainBlock>, long_pass_of<PlainBlock>);
+  patch_on<PlainBlock>(line, starts_pass_of<PlainBlock>, long_pass_of<PlainBlock>);
 }
 #ifdef MOD190FIX_X86
 void PatchPaths::sse2(Line line) {
-  patch_on<Sse2Block>(line, rule_one_pass_of<Sse2Block>, long_pass_of<Sse2Block>);
+  patch_on<Sse2Block>(line, starts_pass_of<Sse2Block>, long_pass_of<Sse2Block>);
 }
 [[gnu::flatten]] __attribute__((target("avx2"))) void PatchPaths::avx2(Line line) {
-  patch_on<Avx2Block>(line, avx2_rule_one, avx2_long);
+  patch_on<Avx2Block>(line, avx2_starts, avx2_long);
 }
 #endif
 
