@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +13,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/test_platform.h"
 
 namespace mod190fix::testing_support {
 
@@ -29,10 +32,11 @@ class ScratchDir {
     } while (!std::filesystem::create_directory(path_));
   }
   // The directory of the running test: the same in a death test's child process, which on
-  // some platforms runs the test again from its start.
+  // some platforms runs the test again from its start, and its own for each run of the test
+  // program, so that two builds' suites may run at once.
   static ScratchDir for_this_test() {
     const testing::TestInfo& test = *testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("mod190fix-") + test.test_suite_name() + "-" + test.name();
+    std::string name = "mod190fix-" + run_name() + "-" + test.test_suite_name() + "-" + test.name();
     for (char& c : name) c = (c == '/') ? '-' : c;
     return ScratchDir(std::filesystem::temp_directory_path() / name);
   }
@@ -72,6 +76,16 @@ class ScratchDir {
   explicit ScratchDir(std::filesystem::path path) : path_(std::move(path)) {
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
+  }
+
+  // A random name for this run of the test program, kept in its environment, which the
+  // children of its death tests inherit.
+  static std::string run_name() {
+    static constexpr char kVariable[] = "MOD190FIX_TEST_RUN";
+    if (const char* name = std::getenv(kVariable)) return name;
+    const std::string name = std::to_string(std::random_device()());
+    set_environment(kVariable, name);
+    return name;
   }
 
   std::filesystem::path path_;

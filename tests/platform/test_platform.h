@@ -16,6 +16,9 @@ namespace mod190fix::testing_support {
 // and 0xFFFFFFFF on Windows.
 std::uint32_t exit_code_seen(int status);
 
+// Sets an environment variable of this process, which the processes it starts inherit.
+void set_environment(const std::string& name, const std::string& value);
+
 enum class Stdout {
   Pipe,        // read back by the test
   ClosedPipe,  // a pipe whose reading end is closed

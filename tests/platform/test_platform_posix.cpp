@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -38,6 +39,10 @@ std::string read_all(int fd, const std::string& shown = {},
 bool runs_through_emulator() { return std::string(MOD190FIX_EMULATOR) != ""; }
 
 std::uint32_t exit_code_seen(int status) { return static_cast<std::uint32_t>(status) & 0xFF; }
+
+void set_environment(const std::string& name, const std::string& value) {
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
 
 ProgramRun run_program(const std::filesystem::path& program, const std::filesystem::path& dir,
                        const RunOptions& options) {

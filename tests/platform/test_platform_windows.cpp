@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cstdlib>
 #include <utility>
 
 #include "platform/test_platform.h"
@@ -21,6 +22,10 @@ std::string read_all(HANDLE pipe) {
 }  // namespace
 
 std::uint32_t exit_code_seen(int status) { return static_cast<std::uint32_t>(status); }
+
+void set_environment(const std::string& name, const std::string& value) {
+  ::_putenv_s(name.c_str(), value.c_str());
+}
 
 ProgramRun run_program(const std::filesystem::path& program, const std::filesystem::path& dir,
                        const RunOptions& options) {
