@@ -112,7 +112,8 @@ inline std::uint64_t first_and_every_other(std::uint64_t found, std::uint64_t fo
   // followed's bits lie three places apart or more: twice and four times them never meet.
   const std::uint64_t chains = found | followed * 6;
   const std::uint64_t firsts = found ^ followed << 3;  // the places with none three before
-  const std::uint64_t even_first = ((chains + (firsts & kEvenThirds)) ^ chains) & found;
+  // The places of each chain whose first's third is even, and the place behind it.
+  const std::uint64_t even_first = (chains + (firsts & kEvenThirds)) ^ chains;
   return found & ~(even_first ^ kEvenThirds);
 }
 
