@@ -146,8 +146,7 @@ bool InputStream::only_end_marks_follow() {
 ErrorNumber InputStream::read_line(Line& line, VectorPath path) {
   for (;;) {
     if (ends_ != 0) [[likely]] {
-      // Through unsigned: a place in a block is never negative, and needs no sign extended.
-      const std::size_t lf = scan_ + static_cast<unsigned>(std::countr_zero(ends_));
+      const std::size_t lf = scan_ + static_cast<std::size_t>(std::countr_zero(ends_));
       ends_ &= ends_ - 1;
       line = without_crs(bytes_ + begin_, lf - begin_, 2);
       begin_ = lf + 1;
