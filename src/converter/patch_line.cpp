@@ -341,13 +341,14 @@ template <typename Block>
 // from s + 39 to s + 217: every one of them covers the window of 32 bytes up to place 217,
 // and its pair is the last byte before the window that is no blank. The window is asked
 // first, so most lines pay one register's compare for rule 2. A line this short holds at
-// most one occurrence (two would not overlap).
+// most one occurrence: two never overlap, and would take 436 bytes.
 constexpr std::size_t kWindowEnd = kStretch.pattern.size();
 constexpr std::size_t kWindow = 32;
 constexpr std::size_t kLongestWithWindow = kWindowEnd - kWindow + kBlanks;
 
 // The last place before `end` whose byte is not `byte`, looking back a register at a time;
-// a place before `stop` (at least a register's size) when every byte from `stop` on is.
+// a place before `stop` when every byte from `stop` on is. `stop` is at least a register's
+// size, so that no register starts before the text.
 template <typename Block>
 [[gnu::always_inline]] inline std::size_t last_other_byte(const char* text, std::size_t stop,
                                                           std::size_t end, char byte) {
