@@ -6,6 +6,7 @@ floor) and a `sed` one-liner doing the same two corrections.
     python3 bench/bench.py --mode scaling     # 64 MiB to 2 GiB of records: time and memory
     python3 bench/bench.py --mode long        # past 2 GiB: checked against sed, not timed
     python3 bench/bench.py --mode count       # instructions only (callgrind), 16 MiB a shape
+    python3 bench/bench.py --mode lengths     # instructions by line length and content
     python3 bench/bench.py --mode all --size 2MiB --runs 1    # a quick check that it works
 
 It builds the program (release preset, as packaged), generates synthetic Mod190-like input in a scratch
@@ -22,6 +23,7 @@ same on a busy machine, so they show what a change to the program did.
 """
 
 import argparse
+import concurrent.futures
 import os
 import random
 import re
@@ -302,6 +304,71 @@ def run_count(folder, size, programs):
     print(table(headers, rows))
 
 
+# What a line of n bytes holds when each length is counted: no pair at all, chains of
+# overlapping " 00 " occurrences, a pair at every other place, and random '0's and blanks.
+LENGTH_CONTENTS = [
+    ("no pair", lambda rng, n: (b"2025B000000001 28A" * (n // 18 + 1))[:n]),
+    ('" 00 00 00"', lambda rng, n: (b" 00" * (n // 3 + 1))[:n]),
+    ('"0 0 0"', lambda rng, n: (b"0 " * (n // 2 + 1))[:n]),
+    ('random "0" and blanks', lambda rng, n: bytes(rng.choice(b"0 ") for _ in range(n))),
+]
+LENGTHS_SIZE = 2 << 20
+DEFAULT_LENGTHS = "0-67,68-400/4"
+
+
+def parse_lengths(text):
+    """"0-67,68-400/4": 0 to 67, then every fourth from 68 to 400."""
+    lengths = []
+    for part in text.split(","):
+        span, _, step = part.partition("/")
+        first, _, last = span.partition("-")
+        lengths += range(int(first), int(last or first) + 1, int(step or 1))
+    return lengths
+
+
+def run_lengths(folder, size, lengths, program):
+    """Instructions a line and a byte of the file (CR LF included) for lines of each length
+    and content, 64 different lines over and over, with the start-up taken off (counted on
+    an empty input)."""
+    if shutil.which("valgrind") is None:
+        print("\nvalgrind is not installed: no instruction counts")
+        return
+    open(os.path.join(folder, "Mod190.txt"), "wb").close()
+    start_up = instructions(folder, program)
+    if start_up is None:
+        print(f"\nvalgrind cannot run {program}: no instruction counts")
+        return
+
+    def count(job):
+        length, (name, content) = job
+        place = os.path.join(folder, f"{length}-{LENGTH_CONTENTS.index((name, content))}")
+        os.makedirs(place, exist_ok=True)
+        rng = random.Random(length)
+        block = b"".join(content(rng, length) + b"\r\n" for _ in range(64))
+        path = os.path.join(place, "Mod190.txt")
+        write_repeated(path, block, size)
+        made, lines = os.path.getsize(path), (os.path.getsize(path) // len(block)) * 64
+        work = instructions(place, program) - start_up
+        shutil.rmtree(place)
+        return f"{work / lines:.1f}", f"{work / made:.2f}"
+
+    jobs = [(length, content) for length in lengths for content in LENGTH_CONTENTS]
+    with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
+        counts = list(pool.map(count, jobs))
+    rows = []
+    for at, length in enumerate(lengths):
+        row = [length]
+        for per_line, per_byte in counts[at * len(LENGTH_CONTENTS):(at + 1) * len(LENGTH_CONTENTS)]:
+            row += [per_line, per_byte]
+        rows.append(row)
+    headers = ["line length"]
+    for name, _ in LENGTH_CONTENTS:
+        headers += [f"{name}: a line", "a byte"]
+    print(f"\n### Instructions by line length (callgrind), {human(size)} of each, start-up "
+          f"({start_up}) taken off\n")
+    print(table(headers, rows))
+
+
 # --- reports ----------------------------------------------------------------------------
 
 def ratio(numerator, denominator, digits=2):
@@ -381,12 +448,15 @@ def run_long(folder, program):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--mode", choices=["compare", "count", "scaling", "long", "all"],
+    parser.add_argument("--mode", choices=["compare", "count", "lengths", "scaling", "long", "all"],
                         default="compare")
     parser.add_argument("--size", type=parse_size, default=256 << 20,
                         help="input size of each shape (default 256MiB); scaling goes from "
                              "a quarter of it to eight times it")
     parser.add_argument("--runs", type=int, default=5, help="runs of each tool (default 5)")
+    parser.add_argument("--lengths", type=parse_lengths, default=parse_lengths(DEFAULT_LENGTHS),
+                        help=f"line lengths for --mode lengths (default {DEFAULT_LENGTHS}: "
+                             "first-last/step, comma-separated)")
     parser.add_argument("--dir", help="scratch folder (default: a new temporary one)")
     parser.add_argument("--program", help="measure this build instead of building one")
     parser.add_argument("--sse2-build", action="store_true",
@@ -411,6 +481,8 @@ def main():
         if args.mode in ("scaling", "all"):
             run_scaling(folder, [args.size // 4, args.size, 4 * args.size, 8 * args.size],
                         args.runs, program)
+        if args.mode == "lengths":
+            run_lengths(folder, min(LENGTHS_SIZE, args.size), args.lengths, program)
         if args.mode == "long":
             run_long(folder, program)
     finally:
