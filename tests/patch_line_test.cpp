@@ -75,8 +75,10 @@ std::string patched_on(VectorPath path, const std::string& text) {
   return buffered.text();
 }
 
-// A line of this many bytes takes rule 2's pass whatever it holds.
-constexpr std::size_t kLongEnoughForRuleTwo = 218;
+// x's put behind a row's line, which no occurrence can use: a line of 218 to 365 bytes is
+// patched by where rule 1's occurrences start and then asked for rule 2 at one place, a
+// longer one takes the one pass over its pairs, whatever it holds.
+constexpr std::size_t kMoreXs[] = {218, 366};
 
 struct PatchCase {
   const char* name;
@@ -88,18 +90,21 @@ class PatchLineTest : public testing::TestWithParam<PatchCase> {};
 
 // On every path this processor runs (without AVX2, that path is left out here and skips in
 // the random test below, which says so), and on the program's own choice. Each row also runs
-// with x's behind it, which no occurrence can use: the same places, in a line long enough for
-// rule 2, which lines too short for it do not reach.
+// with kMoreXs x's behind it: the same places, in lines that the row's own length does not
+// send to the longer lines' code.
 TEST_P(PatchLineTest, AppliesBothRulesInOrderOnEveryPath) {
   const PatchCase& c = GetParam();
-  const std::string longer = xs(kLongEnoughForRuleTwo);
   for (const PathCase& path : kPaths) {
     if (!processor_runs(path.path)) continue;
     SCOPED_TRACE(path.name);
     const std::string patched = patched_on(path.path, c.line);
     EXPECT_EQ(patched, c.expected);
     EXPECT_EQ(patched.find(" 00 "), std::string::npos);
-    EXPECT_EQ(patched_on(path.path, c.line + longer), c.expected + longer) << "with x's behind";
+    for (const std::size_t more : kMoreXs) {
+      const std::string longer = xs(more);
+      EXPECT_EQ(patched_on(path.path, c.line + longer), c.expected + longer)
+          << more << " x's behind";
+    }
   }
   // The program's own choice of path.
   BufferedLine buffered(c.line);
