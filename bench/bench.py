@@ -277,6 +277,11 @@ def instructions(folder, program):
 COUNT_SIZE = 16 << 20
 
 
+def lines_in(path):
+    with open(path, "rb") as text:
+        return sum(block.count(b"\n") for block in iter(lambda: text.read(1 << 20), b""))
+
+
 def run_count(folder, size, programs):
     """Instructions per byte and per line of each shape, for each build in `programs`."""
     if shutil.which("valgrind") is None:
@@ -286,16 +291,14 @@ def run_count(folder, size, programs):
     for title, make in SHAPES:
         path = os.path.join(folder, "Mod190.txt")
         make(path, size)
-        made = os.path.getsize(path)
-        with open(path, "rb") as text:
-            lines = sum(block.count(b"\n") for block in iter(lambda: text.read(1 << 20), b""))
+        made, lines = os.path.getsize(path), lines_in(path)
         row = [title]
         for program in programs.values():
             total = instructions(folder, program)
             if total is None:
                 print(f"\nvalgrind cannot run {program}: no instruction counts")
                 return
-            row += [f"{total / made:.3f}", f"{total / lines:.1f}"]
+            row += [ratio(total, made, 3), ratio(total, lines, 1)]
         rows.append(row)
     headers = ["input"]
     for name in programs:
@@ -340,19 +343,21 @@ def run_lengths(folder, size, lengths, program):
         return
 
     def count(job):
-        length, (name, content) = job
-        place = os.path.join(folder, f"{length}-{LENGTH_CONTENTS.index((name, content))}")
+        length, kind = job
+        place = os.path.join(folder, f"{length}-{kind}")
         os.makedirs(place, exist_ok=True)
         rng = random.Random(length)
-        block = b"".join(content(rng, length) + b"\r\n" for _ in range(64))
+        make = LENGTH_CONTENTS[kind][1]
         path = os.path.join(place, "Mod190.txt")
-        write_repeated(path, block, size)
-        made, lines = os.path.getsize(path), (os.path.getsize(path) // len(block)) * 64
-        work = instructions(place, program) - start_up
+        write_repeated(path, b"".join(make(rng, length) + b"\r\n" for _ in range(64)), size)
+        made, lines = os.path.getsize(path), lines_in(path)
+        total = instructions(place, program)
         shutil.rmtree(place)
-        return f"{work / lines:.1f}", f"{work / made:.2f}"
+        if total is None:
+            return "-", "-"
+        return ratio(total - start_up, lines, 1), ratio(total - start_up, made, 2)
 
-    jobs = [(length, content) for length in lengths for content in LENGTH_CONTENTS]
+    jobs = [(length, kind) for length in lengths for kind in range(len(LENGTH_CONTENTS))]
     with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
         counts = list(pool.map(count, jobs))
     rows = []
