@@ -78,13 +78,16 @@ class ScratchDir {
     std::filesystem::create_directories(path_);
   }
 
-  // A random name for this run of the test program, kept in its environment, which the
-  // children of its death tests inherit.
-  static std::string run_name() {
-    static constexpr char kVariable[] = "MOD190FIX_TEST_RUN";
-    if (const char* name = std::getenv(kVariable)) return name;
-    const std::string name = std::to_string(std::random_device()());
-    set_environment(kVariable, name);
+  // A random name for this run of the test program, made once and handed on through the
+  // environment, which the children of its death tests inherit and take it from.
+  static const std::string& run_name() {
+    static const std::string name = [] {
+      static constexpr char kVariable[] = "MOD190FIX_TEST_RUN";
+      if (const char* inherited = std::getenv(kVariable)) return std::string(inherited);
+      std::string made = std::to_string(std::random_device()());
+      set_environment(kVariable, made);
+      return made;
+    }();
     return name;
   }
 

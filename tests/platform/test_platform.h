@@ -16,7 +16,8 @@ namespace mod190fix::testing_support {
 // and 0xFFFFFFFF on Windows.
 std::uint32_t exit_code_seen(int status);
 
-// Sets an environment variable of this process, which the processes it starts inherit.
+// Sets an environment variable for the processes this one starts, which inherit it. (This
+// process's own getenv need not see it.)
 void set_environment(const std::string& name, const std::string& value);
 
 enum class Stdout {

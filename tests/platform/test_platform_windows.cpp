@@ -1,6 +1,5 @@
 #include <windows.h>
 
-#include <cstdlib>
 #include <utility>
 
 #include "platform/test_platform.h"
@@ -23,8 +22,11 @@ std::string read_all(HANDLE pipe) {
 
 std::uint32_t exit_code_seen(int status) { return static_cast<std::uint32_t>(status); }
 
+// The process's own environment block, which CreateProcess hands on when it is given none.
+// (_putenv_s changes only the C library's copy, which Microsoft documents as passed on by
+// _spawn, _exec and system alone.)
 void set_environment(const std::string& name, const std::string& value) {
-  ::_putenv_s(name.c_str(), value.c_str());
+  ::SetEnvironmentVariableA(name.c_str(), value.c_str());
 }
 
 ProgramRun run_program(const std::filesystem::path& program, const std::filesystem::path& dir,
