@@ -277,7 +277,8 @@ template <typename Block, DenseRun kDenseRun>
   }
 }
 
-// Lines too short for rule 2 need only rule 1. Its occurrences are found by where they start,
+// Lines too short for rule 2 need only rule 1; longer ones of up to kLongestWithWindow bytes
+// take it before rule 2 (rule_two_in_window). Its occurrences are found by where they start,
 // all four bytes compared where they lie: a start's bytes lie behind it, so a block of starts
 // needs no byte before itself, and a line of up to kBlockSize + 3 bytes has one block of
 // them. Each lane set in a block's four compares is an occurrence as the line is when the
@@ -322,8 +323,8 @@ template <typename Block>
   rule_one_at<Block, Block::eq_vector, Block::put_vector>(at, count);
 }
 
-// A line of more than kBlockSize + 3 bytes and too short for rule 2: a block of starts at a
-// time, then the last ones, a register's or a block's that ends at the line's last start.
+// Rule 1 in a line of more than kBlockSize + 3 bytes: a block of starts at a time, then the
+// last ones, a register's or a block's that ends at the line's last start.
 template <typename Block>
 [[gnu::always_inline]] inline void patch_rule_one_blocks(char* text, std::size_t size) {
   const std::size_t starts = size - kStartBytes;
