@@ -58,9 +58,9 @@ TEST(OutputStreamTest, ShortLinesOfEveryLength) {
   FakeFile file;
   OutputChannel channel(file.device());
   std::string expected;
-  for (std::size_t length = 0; length <= 140; ++length) {
+  for (std::size_t length = 0; length <= 270; ++length) {
     std::string line;
-    for (std::size_t i = 0; i < length; ++i) line += static_cast<char>('!' + i);
+    for (std::size_t i = 0; i < length; ++i) line += static_cast<char>('!' + 7 * i);
     EXPECT_EQ(channel.stream().write_line(line), kOk);
     EXPECT_EQ(channel.stream().write(line), kOk);
     expected += line + "\r\n" + line;
@@ -83,7 +83,7 @@ class RunTest : public testing::TestWithParam<RunCase> {};
 
 TEST_P(RunTest, GoesOutInOrderCopiedOrNot) {
   const RunCase& c = GetParam();
-  if (kBuffer / 4 <= 128) GTEST_SKIP() << "runs of up to 128 bytes are always copied";
+  if (kBuffer / 4 <= 256) GTEST_SKIP() << "runs of up to 256 bytes are always copied";
   for (const bool line_break : {false, true}) {
     FakeFile file;
     OutputChannel channel(file.device());

@@ -59,8 +59,9 @@ class OutputStream {
 
  private:
   // Runs of up to this many bytes, the short lines, are copied with no call where they are
-  // written; longer ones by the C library, out of line.
-  static constexpr std::size_t kCopiedHere = 128;
+  // written; longer ones by the C library, out of line. A call cost lines of 129 to 256
+  // bytes about 40 instructions more than the words that copy them here.
+  static constexpr std::size_t kCopiedHere = 256;
   // Runs from this many bytes on are not copied. A shorter run that does not fit is copied
   // in two pieces, the buffer's room and then the rest into the empty buffer: at most the
   // buffer's size, also where the buffer is smaller than kCopiedHere (64-byte test builds).
@@ -72,9 +73,9 @@ class OutputStream {
   // Copies `bytes` to `to`; false, and nothing copied, for kUncopied bytes or more. Up to
   // kCopiedHere bytes, the short lines, are copied with no call, as the first and the last
   // bytes of the largest word that fits them twice: 8 to 16 bytes two words of 8 that may
-  // overlap, 4 to 7 two of 4, 17 to 32 two of 16, 33 to 64 two of 32, and 65 to 128 the
-  // first and the last 64 bytes so, each as two of 32; fewer (an empty line too) byte by
-  // byte.
+  // overlap, 4 to 7 two of 4, 17 to 32 two of 16, 33 to 64 two of 32, 65 to 128 the first
+  // and the last 64 bytes so, each as two of 32, and 129 to 256 the first and the last 128,
+  // each as four; fewer (an empty line too) byte by byte.
   static bool copy(char* to, std::string_view bytes) {
     const char* const from = bytes.data();
     const std::size_t size = bytes.size();
@@ -92,9 +93,10 @@ class OutputStream {
       } else {
         copy_ends<32>(to, from, size);
       }
+    } else if (size <= 128) {
+      copy_halves<64>(to, from, size);
     } else if (size <= kCopiedHere) {
-      copy_ends<32>(to, from, 64);
-      copy_ends<32>(to + size - 64, from + size - 64, 64);
+      copy_halves<128>(to, from, size);
     } else if (size < kUncopied) {
       std::memcpy(to, from, size);
     } else {
@@ -117,6 +119,12 @@ class OutputStream {
     std::memcpy(&tail, from + size - kWord, kWord);
     std::memcpy(to, &head, kWord);
     std::memcpy(to + size - kWord, &tail, kWord);
+  }
+  // The first and the last `kHalf` bytes, which cover all `size` of them, as words of 32.
+  template <std::size_t kHalf>
+  static void copy_halves(char* to, const char* from, std::size_t size) {
+    for (std::size_t at = 0; at < kHalf; at += 64) copy_ends<32>(to + at, from + at, 64);
+    for (std::size_t at = size - kHalf; at < size; at += 64) copy_ends<32>(to + at, from + at, 64);
   }
   static void copy_bytes(char* to, const char* from, std::size_t size) {
     if (size != 0) {
