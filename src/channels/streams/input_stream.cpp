@@ -153,10 +153,14 @@ ErrorNumber InputStream::read_line(Line& line, VectorPath path) {
       return kOk;
     }
     if (end_ - scan_ > 2 * kBlock) {
-      // Short lines find their end in the next block: tested here, with no call, on the
-      // caller's path. Long lines go on from it, many blocks a call.
+      // Lines of up to two blocks find their end in one of the next two: tested here, with
+      // no call, on the caller's path. Long lines go on from there, many blocks a call.
       scan_ += kBlock;
       ends_ = block_line_feeds(bytes_ + scan_, path);
+      if (ends_ == 0 && end_ - scan_ > 2 * kBlock) {
+        scan_ += kBlock;
+        ends_ = block_line_feeds(bytes_ + scan_, path);
+      }
       if (ends_ == 0) next_line_ends();
     } else if (end_ - scan_ > kBlock) {
       next_line_ends();
