@@ -18,7 +18,7 @@
 //
 // The program's vector searches (line ends, the pairs of the patch rules) are built on these;
 // the input's rare search for 0x1A is the C library's memchr.
-// Code that uses Avx2Block must be compiled for AVX2 as a whole (target("avx2")), so that
+// Code that uses Avx2Block must be compiled for AVX2 as a whole (MOD190FIX_AVX2), so that
 // its compares are inlined.
 
 #include <array>

@@ -6,7 +6,7 @@ bool processor_runs(VectorPath path) {
 #ifdef MOD190FIX_X86
   if (path == VectorPath::kAvx2) {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
   }
   return true;
 #else

@@ -3,11 +3,15 @@
 // The ways of testing many bytes at once, and the choice among them. x86 processors have
 // SSE2 (16 bytes), every x86-64 one and, by this build's compile options, every 32-bit one
 // this program runs on; many have AVX2 (32 bytes), which code must be compiled for function
-// by function (target("avx2")) and may run only after asking the processor. Other
+// by function (MOD190FIX_AVX2) and may run only after asking the processor. Other
 // processors take plain code.
 
 #if defined(__x86_64__) || defined(__i386__)
 #define MOD190FIX_X86 1
+// What a function of the AVX2 path is compiled for: AVX2, and BMI1's bit instructions (andn,
+// blsr), which processors with AVX2 have as well; processor_runs asks for both. Code inlined
+// into it may be compiled for AVX2 alone.
+#define MOD190FIX_AVX2 __attribute__((target("avx2,bmi")))
 #endif
 
 namespace mod190fix {

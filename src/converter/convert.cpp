@@ -33,7 +33,7 @@ struct ConvertLoops {
     while (convert_line<VectorPath::kSse2, PatchPaths::sse2>(input, output)) {
     }
   }
-  [[gnu::flatten]] __attribute__((target("avx2"))) static void avx2(int input, int output) {
+  [[gnu::flatten]] MOD190FIX_AVX2 static void avx2(int input, int output) {
     while (convert_line<VectorPath::kAvx2, PatchPaths::avx2>(input, output)) {
     }
   }

@@ -108,13 +108,16 @@ constexpr std::uint64_t kEvenThirds = [] {
 // chain a run of set bits of its own; adding the chain's first bit where that one's third is
 // even carries through its run, which tells that chain's places.
 // `followed` is found & found >> 3, the places of `found` with another three places on.
-inline std::uint64_t first_and_every_other(std::uint64_t found, std::uint64_t followed) {
+// `Mask` is std::uint64_t, or std::uint32_t for a register's places.
+template <typename Mask>
+inline Mask first_and_every_other(Mask found, Mask followed) {
+  constexpr auto kEven = static_cast<Mask>(kEvenThirds);
   // followed's bits lie three places apart or more: twice and four times them never meet.
-  const std::uint64_t chains = found | followed * 6;
-  const std::uint64_t firsts = found ^ followed << 3;  // the places with none three before
+  const Mask chains = found | followed * 6;
+  const Mask firsts = found ^ followed << 3;  // the places with none three before
   // The places of each chain whose first's third is even, and the place behind it.
-  const std::uint64_t even_first = (chains + (firsts & kEvenThirds)) ^ chains;
-  return found & ~(even_first ^ kEvenThirds);
+  const Mask even_first = (chains + (firsts & kEven)) ^ chains;
+  return found & ~(even_first ^ kEven);
 }
 
 // Replaces rule 1's occurrences `found`, at least one (bit i: the pair at `block` + i), of
@@ -122,10 +125,13 @@ inline std::uint64_t first_and_every_other(std::uint64_t found, std::uint64_t fo
 // one write of the 64 bytes after the block's first. Returns the pairs replaced.
 // `kPut` writes a block (Block::put) or, where `found` lies in a register's places, that
 // register's bytes (Block::put_vector).
-template <typename Block, auto kPut = Block::put>
-[[gnu::always_inline]] inline std::uint64_t replace_rule_one(char* block, std::uint64_t found) {
-  std::uint64_t kept = found;
-  if (const std::uint64_t followed = found & found >> 3; followed != 0) [[unlikely]] {
+// Chains are laid out as the path through: lines made of them are the dearest of all, and
+// the jump it saves them costs a block of occurrences without one chain the same one
+// instruction.
+template <typename Block, auto kPut = Block::put, typename Mask = std::uint64_t>
+[[gnu::always_inline]] inline std::uint64_t replace_rule_one(char* block, Mask found) {
+  Mask kept = found;
+  if (const Mask followed = found & found >> 3; followed != 0) [[likely]] {
     kept = first_and_every_other(found, followed);
   }
   kPut(block + 1, kept, '0');
@@ -294,20 +300,25 @@ constexpr std::size_t kStartBytes = kShortest - 1;        // a start's bytes beh
 static_assert(kBlockSize + kStartBytes < kStretch.pattern.size(),
               "a line of one block of starts needs no rule 2");
 
+// How a unit of starts (a block or a register) asks whether it holds an occurrence before
+// it takes its mask. Most places of ordinary text hold no '0' before a blank: kPairs asks
+// that of the last two compares, with no mask and no bound. kLanes asks it of all four, where
+// the question costs less than the compares it saves (SSE2's blocks). kMask asks nothing:
+// the mask's own test is the question.
+enum class Ask { kPairs, kLanes, kMask };
+
 // Rule 1 at the first `count` starts from `at`, at most as many as `kEq` compares and `kPut`
-// writes: Block::eq and Block::put, or Block::eq_vector and Block::put_vector. Most places
-// hold no '0' before a blank at all: asked first, with no mask and no bound.
-// With kPairsFirst false, the four compares are made at once and asked whether any lane is
-// set (rule_one_block).
-template <typename Block, auto kEq, auto kPut, bool kPairsFirst = true>
+// writes: Block::eq and Block::put, or Block::eq_vector and Block::put_vector, whose masks
+// fit a `Mask`.
+template <typename Block, auto kEq, auto kPut, typename Mask, Ask kAsk>
 [[gnu::always_inline]] inline void rule_one_at(char* at, std::size_t count) {
   const auto pairs = kEq(at + 2, '0') & kEq(at + 3, ' ');
-  if (kPairsFirst && !pairs.any()) return;
+  if (kAsk == Ask::kPairs && !pairs.any()) return;
   const auto lanes = pairs & kEq(at, ' ') & kEq(at + 1, '0');
-  if (!kPairsFirst && !lanes.any()) return;
+  if (kAsk == Ask::kLanes && !lanes.any()) return;
   std::uint64_t starts = lanes.mask();
   starts = starts << (kBlockSize - count) >> (kBlockSize - count);
-  if (starts != 0) replace_rule_one<Block, kPut>(at + 2, starts);
+  if (starts != 0) replace_rule_one<Block, kPut>(at + 2, static_cast<Mask>(starts));
 }
 
 // A block of starts asks for a pair first where it is one or two registers. With SSE2's
@@ -315,25 +326,41 @@ template <typename Block, auto kEq, auto kPut, bool kPairsFirst = true>
 // the four compares at once: 60-byte lines of "0 0 0" took 188 instructions with the
 // question, 169 without.
 template <typename Block>
+constexpr Ask kBlockAsk = 2 * Block::kVectorSize >= kBlockSize ? Ask::kPairs : Ask::kLanes;
+
+template <typename Block, Ask kAsk = kBlockAsk<Block>>
 [[gnu::always_inline]] inline void rule_one_block(char* at, std::size_t count) {
-  rule_one_at<Block, Block::eq, Block::put, 2 * Block::kVectorSize >= kBlockSize>(at, count);
+  rule_one_at<Block, Block::eq, Block::put, std::uint64_t, kAsk>(at, count);
 }
-template <typename Block>
+// A register's mask is 32 bits at most: its chains' constants are immediates, where a block's
+// take an instruction each.
+template <typename Block, Ask kAsk = Ask::kPairs>
 [[gnu::always_inline]] inline void rule_one_register(char* at, std::size_t count) {
-  rule_one_at<Block, Block::eq_vector, Block::put_vector>(at, count);
+  static_assert(Block::kVectorSize <= 32);
+  rule_one_at<Block, Block::eq_vector, Block::put_vector, std::uint32_t, kAsk>(at, count);
 }
 
 // Rule 1 in a line of more than kBlockSize + 3 bytes: a block of starts at a time, then the
 // last ones, a register's or a block's that ends at the line's last start.
+// Where a block is two registers (AVX2), these units ask no question. Lines this long leave
+// the cost of lines without a pair well inside their share, and the question is what lines
+// with pairs paid on top: 73-byte chains of " 00" took 203.5 instructions with it and 198.5
+// without, 73-byte lines of "0 0 0" 146.5 and 141.5, 73-byte lines without a pair 126.5 and
+// 141.5.
 template <typename Block>
 [[gnu::always_inline]] inline void patch_rule_one_blocks(char* text, std::size_t size) {
+  constexpr bool kTwoRegisters = 2 * Block::kVectorSize == kBlockSize;
+  constexpr Ask kBlocks = kTwoRegisters ? Ask::kMask : kBlockAsk<Block>;
+  constexpr Ask kLast = kTwoRegisters ? Ask::kMask : Ask::kPairs;
   const std::size_t starts = size - kStartBytes;
   std::size_t at = 0;
-  for (; at + kBlockSize < starts; at += kBlockSize) rule_one_block<Block>(text + at, kBlockSize);
+  for (; at + kBlockSize < starts; at += kBlockSize) {
+    rule_one_block<Block, kBlocks>(text + at, kBlockSize);
+  }
   if (starts - at <= Block::kVectorSize) {
-    rule_one_register<Block>(text + starts - Block::kVectorSize, Block::kVectorSize);
+    rule_one_register<Block, kLast>(text + starts - Block::kVectorSize, Block::kVectorSize);
   } else {
-    rule_one_block<Block>(text + starts - kBlockSize, kBlockSize);
+    rule_one_block<Block, kBlocks>(text + starts - kBlockSize, kBlockSize);
   }
 }
 
@@ -381,10 +408,11 @@ template <typename Block>
 using Pass = void (*)(char* text, std::size_t size);
 
 // Lines of up to two blocks of starts are patched where lines are, with no call: up to a
-// register's starts with one compare for each byte, longer ones with a block's or two.
-// Longer lines up to kLongestWithWindow bytes take `starts_pass` (patch_by_starts), the
-// others `pass` (patch_pass): inline, they took the registers that the loop over the lines
-// keeps its constants in.
+// register's starts with one compare for each byte, longer ones with a block's, a block's
+// and a register's, or two blocks'. The last two are one function, asked apart so that each
+// is compiled knowing which units it takes. Longer lines up to kLongestWithWindow bytes take
+// `starts_pass` (patch_by_starts), the others `pass` (patch_pass): inline, they took the registers
+// that the loop over the lines keeps its constants in.
 template <typename Block>
 [[gnu::always_inline]] inline void patch_on(Line line, Pass starts_pass, Pass pass) {
   char* const text = line.data();
@@ -395,6 +423,10 @@ template <typename Block>
   }
   if (size <= kBlockSize + kStartBytes) {
     rule_one_block<Block>(text, size - kStartBytes);
+    return;
+  }
+  if (size <= kBlockSize + Block::kVectorSize + kStartBytes) {
+    patch_rule_one_blocks<Block>(text, size);
     return;
   }
   if (size <= 2 * kBlockSize + kStartBytes) {
@@ -422,16 +454,15 @@ template <typename Block>
 }
 #ifdef MOD190FIX_X86
 // Compiled for AVX2 as a whole, so that the block's compares are inlined into the loop.
-[[gnu::noinline, gnu::flatten]] __attribute__((target("avx2"))) RunEnd avx2_dense(
-    char* text, std::size_t at, std::size_t pairs_end, std::uint64_t pairs) {
+[[gnu::noinline, gnu::flatten]] MOD190FIX_AVX2 RunEnd avx2_dense(char* text, std::size_t at,
+                                                                 std::size_t pairs_end,
+                                                                 std::uint64_t pairs) {
   return patch_dense_run<Avx2Block>(text, at, pairs_end, pairs);
 }
-[[gnu::noinline, gnu::flatten]] __attribute__((target("avx2"))) void avx2_starts(char* text,
-                                                                                 std::size_t size) {
+[[gnu::noinline, gnu::flatten]] MOD190FIX_AVX2 void avx2_starts(char* text, std::size_t size) {
   patch_by_starts<Avx2Block>(text, size);
 }
-[[gnu::noinline, gnu::flatten]] __attribute__((target("avx2"))) void avx2_long(char* text,
-                                                                               std::size_t size) {
+[[gnu::noinline, gnu::flatten]] MOD190FIX_AVX2 void avx2_long(char* text, std::size_t size) {
   patch_pass<Avx2Block, avx2_dense>(text, size);
 }
 #endif
@@ -445,7 +476,7 @@ void PatchPaths::plain(Line line) {
 void PatchPaths::sse2(Line line) {
   patch_on<Sse2Block>(line, starts_pass_of<Sse2Block>, long_pass_of<Sse2Block>);
 }
-[[gnu::flatten]] __attribute__((target("avx2"))) void PatchPaths::avx2(Line line) {
+[[gnu::flatten]] MOD190FIX_AVX2 void PatchPaths::avx2(Line line) {
   patch_on<Avx2Block>(line, avx2_starts, avx2_long);
 }
 #endif

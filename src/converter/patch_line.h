@@ -25,7 +25,7 @@ struct PatchPaths {
   static void plain(Line line);
 #ifdef MOD190FIX_X86
   static void sse2(Line line);
-  __attribute__((target("avx2"))) static void avx2(Line line);
+  MOD190FIX_AVX2 static void avx2(Line line);
 #endif
 };
 

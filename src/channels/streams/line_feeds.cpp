@@ -42,9 +42,8 @@ struct NextLineFeeds {
   static LineFeedBlock sse2(const char* bytes, std::size_t at, std::size_t end) {
     return next_in<Sse2Block>(bytes, at, end);
   }
-  [[gnu::flatten]] __attribute__((target("avx2"))) static LineFeedBlock avx2(const char* bytes,
-                                                                             std::size_t at,
-                                                                             std::size_t end) {
+  [[gnu::flatten]] MOD190FIX_AVX2 static LineFeedBlock avx2(const char* bytes, std::size_t at,
+                                                            std::size_t end) {
     return next_in<Avx2Block>(bytes, at, end);
   }
 #endif
