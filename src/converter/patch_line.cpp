@@ -125,13 +125,16 @@ inline Mask first_and_every_other(Mask found, Mask followed) {
 // one write of the 64 bytes after the block's first. Returns the pairs replaced.
 // `kPut` writes a block (Block::put) or, where `found` lies in a register's places, that
 // register's bytes (Block::put_vector).
-// Chains are laid out as the path through: lines made of them are the dearest of all, and
-// the jump it saves them costs a block of occurrences without one chain the same one
-// instruction.
-template <typename Block, auto kPut = Block::put, typename Mask = std::uint64_t>
+// With kChainsThrough, chains are laid out as the path through. The units of starts take
+// it: in their lines, of up to 365 bytes, lines of chains cost the most of all, and the jump
+// this saves them costs a unit with occurrences but no chain the same one instruction. The
+// one pass over longer lines keeps chains aside: its loops were laid out worse around them
+// (SSE2's 500-byte lines of "0 0 0", with no occurrence at all, took 0.9% more).
+template <typename Block, auto kPut = Block::put, typename Mask = std::uint64_t,
+          bool kChainsThrough = false>
 [[gnu::always_inline]] inline std::uint64_t replace_rule_one(char* block, Mask found) {
   Mask kept = found;
-  if (const Mask followed = found & found >> 3; followed != 0) [[likely]] {
+  if (const Mask followed = found & found >> 3; __builtin_expect(followed != 0, kChainsThrough)) {
     kept = first_and_every_other(found, followed);
   }
   kPut(block + 1, kept, '0');
@@ -318,7 +321,7 @@ template <typename Block, auto kEq, auto kPut, typename Mask, Ask kAsk>
   if (kAsk == Ask::kLanes && !lanes.any()) return;
   std::uint64_t starts = lanes.mask();
   starts = starts << (kBlockSize - count) >> (kBlockSize - count);
-  if (starts != 0) replace_rule_one<Block, kPut>(at + 2, static_cast<Mask>(starts));
+  if (starts != 0) replace_rule_one<Block, kPut, Mask, true>(at + 2, static_cast<Mask>(starts));
 }
 
 // A block of starts asks for a pair first where it is one or two registers. With SSE2's
