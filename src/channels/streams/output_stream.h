@@ -121,10 +121,12 @@ class OutputStream {
     std::memcpy(to + size - kWord, &tail, kWord);
   }
   // The first and the last `kHalf` bytes, which cover all `size` of them, as words of 32.
+  // The last ones first: copied in the other order, both sizes ended with the same copy, which
+  // GCC then shared, and lines of 65 to 128 bytes took one jump more.
   template <std::size_t kHalf>
   static void copy_halves(char* to, const char* from, std::size_t size) {
-    for (std::size_t at = 0; at < kHalf; at += 64) copy_ends<32>(to + at, from + at, 64);
     for (std::size_t at = size - kHalf; at < size; at += 64) copy_ends<32>(to + at, from + at, 64);
+    for (std::size_t at = 0; at < kHalf; at += 64) copy_ends<32>(to + at, from + at, 64);
   }
   static void copy_bytes(char* to, const char* from, std::size_t size) {
     if (size != 0) {
