@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Runs PROGRAM (an x86-64 build) as processors without AVX2 (core2duo, Nehalem) and with it
-# (Haswell) run it, under qemu-x86_64: on the example, whose output is known, and on a mixed
-# input whose output must be the same on every processor. An AVX2 instruction outside the
-# functions that ask for the processor's leave ends the run on the older models (SIGILL),
-# and a path that differs from another shows as a different output. Fails when any does.
+# (Haswell) run it, under qemu-x86_64, and as a Haswell without BMI1, whose bit instructions
+# the AVX2 path uses too (and without BMI2, which the C library's own AVX2 functions ask for,
+# and whose bzhi this qemu refused without BMI1): on the example, whose output is known, and
+# on a mixed input whose output must be the same on every processor. An AVX2 or BMI1
+# instruction outside the functions that ask for the processor's leave ends the run on the
+# models without it (SIGILL), and a path that differs from another shows as a different
+# output. Fails when any does.
 set -euo pipefail
 program=$(realpath "$1")
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -45,7 +48,7 @@ run() {  # run CPU INPUT: the program's output for INPUT as processor CPU runs i
 }
 
 expected_mixed=$(run native "$work/mixed.txt")
-for cpu in core2duo Nehalem Haswell; do
+for cpu in core2duo Nehalem Haswell Haswell,-bmi1,-bmi2; do
   cmp -s "$(run "$cpu" "$root/examples/Mod190.txt")" "$root/examples/Mod190_ok.txt" ||
     { echo "FAILED: the example's output differs as $cpu"; exit 1; }
   cmp -s "$(run "$cpu" "$work/mixed.txt")" "$expected_mixed" ||
