@@ -305,9 +305,9 @@ static_assert(kBlockSize + kStartBytes < kStretch.pattern.size(),
 
 // How a unit of starts (a block or a register) asks whether it holds an occurrence before
 // it takes its mask. Most places of ordinary text hold no '0' before a blank: kPairs asks
-// that of the last two compares, with no mask and no bound. kLanes asks it of all four, where
-// the question costs less than the compares it saves (SSE2's blocks). kMask asks nothing:
-// the mask's own test is the question.
+// that of the last two compares, with no mask and no bound. kLanes asks it of all four, for
+// units whose mask costs more than the question (SSE2's blocks of four registers). kMask
+// asks nothing: the mask's own test is the question.
 enum class Ask { kPairs, kLanes, kMask };
 
 // Rule 1 at the first `count` starts from `at`, at most as many as `kEq` compares and `kPut`
