@@ -2,16 +2,21 @@
 # Prepares 32-bit Wine for the 32-bit Windows program's tests, outside this machine's own
 # system (32-bit Wine installed there would break the 64-bit `wine`): an i386 Debian root
 # in $MOD190FIX_WINE32_ROOT (default /var/tmp/mod190fix-wine32) with Wine in it, /proc
-# mounted inside, a Wine prefix, and a wineserver with Wine's own services kept running.
-# Made once (1.7 GB, about a minute), then only checked.
-#   setup-wine32.sh          make or check the root, mount /proc, start the wineserver
-#   setup-wine32.sh --stop   stop the wineserver and undo every mount
+# mounted inside, this project bind-mounted at its own path, and in it the project's own
+# Wine prefix (build/wine-x86) with a server of its own, Wine's services kept running.
+# The root is made once (1.7 GB, about a minute), then only checked; clones of the project
+# share it, each with its own mount, prefix and server.
+#   setup-wine32.sh          make or check the root, mount, start this project's server
+#   setup-wine32.sh --stop   stop this project's server and undo its mount (and /proc
+#                            with the last one)
 # Needs root, debootstrap, and a kernel that runs 32-bit x86 programs (`arch-test -n i386`):
 # 32-bit Wine under qemu-user does not start. The mirror is the one this machine's apt
 # sources name.
 set -euo pipefail
 root=${MOD190FIX_WINE32_ROOT:-/var/tmp/mod190fix-wine32}
-in_root() { chroot "$root" env WINEPREFIX=/wpfx WINEDEBUG=-all "$@"; }
+project=$(cd "$(dirname "$0")/../.." && pwd)
+prefix=$project/build/wine-x86
+in_root() { chroot "$root" env WINEPREFIX="$prefix" WINEDEBUG=-all "$@"; }
 # Servers that Wine starts outlive this script. Their standard streams go nowhere: one that
 # held a pipe open (a CI log, CTest's test discovery) would keep its reader waiting forever.
 quietly() { "$@" </dev/null >/dev/null 2>&1; }
@@ -22,11 +27,17 @@ mounts_in_root() {
     sort -r
 }
 
+# Making, mounting and unmounting happen one clone at a time.
+mkdir -p "$(dirname "$root")"
+exec 9>"$root.lock"
+flock -x 9
+
 if [[ ${1:-} == --stop ]]; then
-  if [[ -d $root/proc ]] && mountpoint -q "$root/proc"; then
+  if mountpoint -q "$root$project"; then
     quietly in_root wineserver -k || true
+    umount "$root$project"
   fi
-  for mount in $(mounts_in_root); do umount "$mount"; done
+  if [[ $(mounts_in_root) == "$root/proc" ]]; then umount "$root/proc"; fi
   exit 0
 fi
 
@@ -47,14 +58,22 @@ if [[ ! -e $root/.mod190fix-ready ]]; then
   chroot "$root" apt-get update -q
   DEBIAN_FRONTEND=noninteractive chroot "$root" apt-get install -y -q --no-install-recommends \
     wine wine32
-  # No .NET or browser engine: the tests need neither.
-  WINEDLLOVERRIDES="mscoree,mshtml=" quietly in_root wineboot -i
-  quietly in_root wineserver -w
   touch "$root/.mod190fix-ready"
 fi
 mountpoint -q "$root/proc" || mount -t proc proc "$root/proc"
+if ! mountpoint -q "$root$project"; then
+  mkdir -p "$root$project"
+  mount --bind "$project" "$root$project"
+fi
+if [[ ! -e $prefix/.mod190fix-ready ]]; then
+  mkdir -p "$prefix"
+  # No .NET or browser engine: the tests need neither.
+  WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" quietly in_root wineboot -i
+  quietly in_root wineserver -w
+  touch "$prefix/.mod190fix-ready"
+fi
 quietly in_root wineserver -p
 # Wine's own services (services.exe, winedevice.exe, plugplay.exe, rpcss.exe) are started
 # now, not by the first test program, whose standard error they would inherit.
 quietly in_root wineboot
-echo "32-bit Wine ready in $root"
+echo "32-bit Wine ready in $root, prefix $prefix"

@@ -2,31 +2,62 @@
 # Runs the Windows program under Wine inside a real terminal (tmux), where it writes in
 # screen mode, and checks what the screen shows, what it does to the console's input mode,
 # and what Ctrl+C part-way leaves. Usage: terminal_check.sh PROGRAM.exe CONSOLE_MODE.exe
-# (both from one build); WINE names the command that runs them (default: wine; for the
-# 32-bit program, the absolute path of tests/windows/wine32.sh).
+# (both from one build); WINE names the command that runs them (default: the project's
+# tests/windows/wine64.sh; for the 32-bit program, the absolute path of wine32.sh beside it).
+# tmux runs on a server of this check's own (its own socket, no configuration read), which
+# ends with it: the user's server and sessions are never met.
 set -euo pipefail
+shopt -s inherit_errexit # a tmux that fails inside $(...) ends the check too
 program=$(realpath "$1")
 console_mode=$(realpath "$2")
-wine=${WINE:-wine}
+wine=${WINE:-$(dirname "$(realpath "$0")")/wine64.sh}
 # Beside the program: inside the project, which the 32-bit Wine's root also sees.
 work=$(mktemp -d -p "$(dirname "$program")" terminal-check.XXXXXX)
-session=mod190fix-terminal-$$
-trap 'tmux kill-session -t "$session" 2>/dev/null; rm -rf "$work"' EXIT
+socket=mod190fix-terminal-$$-${work##*.}
+session=check
+trap 'tmux -L "$socket" kill-server 2>/dev/null
+  rm -rf "$work" "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$socket"' EXIT
 failures=0
+
+# tmux on this check's server. A tmux that fails is no fault of the program: the check
+# stops with what tmux said instead of reading an empty screen a hundred times.
+term() {
+  local said
+  if ! said=$(tmux -L "$socket" -f /dev/null "$@" 2>&1); then
+    echo "terminal_check.sh: tmux $1 failed, so nothing was checked further: $said" >&2
+    exit 2
+  fi
+  [[ -z $said ]] || printf '%s\n' "$said"
+}
+
+# Starts COMMAND in a new terminal of $1 columns and $2 rows, the last one ended first.
+new_terminal() {
+  local columns=$1 rows=$2
+  shift 2
+  tmux -L "$socket" kill-server 2>/dev/null || true
+  term new-session -d -s "$session" -x "$columns" -y "$rows" "$*"
+}
+
+# Waits until the screen shows a line that matches $1, reading it at most $2 times $3
+# seconds apart; leaves the last screen read in $screen.
+wait_for() {
+  local pattern=$1 tries=$2 pause=$3
+  for _ in $(seq "$tries"); do
+    screen=$(term capture-pane -p -t "$session")
+    grep -q -- "$pattern" <<<"$screen" && return 0
+    sleep "$pause"
+  done
+}
 
 # Runs `wine COMMAND...` in folder $1 on a terminal of $2 columns and $3 rows, after $4
 # lines of earlier output, and prints the screen once it has ended.
 screen_after() {
   local folder=$1 columns=$2 rows=$3 earlier=$4
   shift 4
-  tmux kill-session -t "$session" 2>/dev/null || true
-  tmux new-session -d -s "$session" -x "$columns" -y "$rows" \
+  new_terminal "$columns" "$rows" \
     "cd '$folder' && seq $earlier; WINEDEBUG=-all $wine $*; echo EXIT=\$?; sleep 60"
-  for _ in $(seq 100); do
-    tmux capture-pane -p -t "$session" | grep -q '^EXIT=' && break
-    sleep 0.2
-  done
-  tmux capture-pane -p -t "$session"
+  wait_for '^EXIT=' 100 0.2
+  printf '%s\n' "$screen"
 }
 
 screen_after_run() { screen_after "$@" "'$program'"; }
@@ -84,19 +115,10 @@ f = os.open(sys.argv[1], os.O_WRONLY | os.O_CREAT, 0o644)
 for line in range(1, 2049): os.pwrite(f, b"\n", (line << 20) - 1)
 ' "$work/interrupt/Mod190.txt"
 printf 'last year\r\n' >"$work/interrupt/Mod190_ok.txt"
-tmux kill-session -t "$session" 2>/dev/null || true
-tmux new-session -d -s "$session" -x 80 -y 12 \
-  "cd '$work/interrupt' && WINEDEBUG=-all $wine '$program'; echo EXIT=\$?; sleep 60"
-for _ in $(seq 100); do
-  tmux capture-pane -p -t "$session" | grep -q '^Archivo cargado' && break
-  sleep 0.1
-done
-tmux send-keys -t "$session" C-c
-for _ in $(seq 100); do
-  tmux capture-pane -p -t "$session" | grep -q 'EXIT=' && break
-  sleep 0.1
-done
-screen=$(tmux capture-pane -p -t "$session")
+new_terminal 80 12 "cd '$work/interrupt' && WINEDEBUG=-all $wine '$program'; echo EXIT=\$?; sleep 60"
+wait_for '^Archivo cargado' 100 0.1
+term send-keys -t "$session" C-c
+wait_for 'EXIT=' 100 0.1
 expect_rows "$screen" "Ctrl+C ends the run" "Archivo cargado" "^CEXIT=255"
 left=$(cd "$work/interrupt" && echo *)
 if [[ $left != "Mod190.txt Mod190_ok.txt" || $(cat "$work/interrupt/Mod190_ok.txt") != $'last year\r' ]]; then
