@@ -155,6 +155,28 @@ def make_candidate_long_lines(path, size):
     write_repeated(path, (block * (1 << 14))[:-2] + b"\r\n", size)
 
 
+# A block of chains of " 00" (every other occurrence replaced), then a block of two pairs
+# that rule 1 does not take, over and over: a pass that treats blocks packed with pairs apart
+# from the others goes in and out of that at every block.
+CHAIN_BLOCK = (b" 00" * 22)[:64]
+LONE_PAIRS_BLOCK = b"x" * 30 + b"0 " + b"x" * 30 + b"0 "
+
+
+def alternating(length):
+    return ((CHAIN_BLOCK + LONE_PAIRS_BLOCK) * (length // 128 + 1))[:length]
+
+
+def make_alternating_lines(path, size):
+    write_repeated(path, alternating(394) + b"\r\n", size)
+
+
+def chain_lines_of(length):
+    """Lines of `length` bytes, CR LF included, of chains of " 00"."""
+    def make(path, size):
+        write_repeated(path, (b" 00" * (length // 3 + 1))[: length - 2] + b"\r\n", size)
+    return make
+
+
 def lines_of(length):
     """Lines of `length` bytes, CR LF included, of record bytes: longer than half a buffer
     or than a whole one, the reader has to keep a line's start while it reads the rest."""
@@ -314,6 +336,7 @@ LENGTH_CONTENTS = [
     ('" 00 00 00"', lambda rng, n: (b" 00" * (n // 3 + 1))[:n]),
     ('"0 0 0"', lambda rng, n: (b"0 " * (n // 2 + 1))[:n]),
     ('random "0" and blanks', lambda rng, n: bytes(rng.choice(b"0 ") for _ in range(n))),
+    ("chains and lone pairs, block by block", lambda rng, n: alternating(n)),
 ]
 LENGTHS_SIZE = 2 << 20
 DEFAULT_LENGTHS = "0-67,68-400/4"
@@ -407,6 +430,9 @@ SHAPES = [
     ("131,073-byte lines", lines_of(131073)),
     ("256 KiB + 2-byte lines", lines_of((256 << 10) + 2)),
     ("1 MiB + 2-byte lines", lines_of((1 << 20) + 2)),
+    ('394-byte lines, blocks of " 00 00" and of two lone pairs by turns', make_alternating_lines),
+    ('16 KiB lines of " 00 00"', chain_lines_of(16 << 10)),
+    ('64 KiB lines of " 00 00"', chain_lines_of(64 << 10)),
 ]
 
 

@@ -227,6 +227,31 @@ struct Avx2Block {
 
 #endif
 
+// A unit of places that a search tests at once: a whole block, or one register of it where
+// a few places are all there are. Each has the same operations, those of its Block:
+//
+//   Unit::kPlaces        how many places (bytes) it tests
+//   Unit::Mask           an unsigned type wide enough for its mask: a register's 32 bits at
+//                        most, so that constants of its width are immediates
+//   Unit::eq(at, c)      lanes set where the kPlaces bytes from `at` are c
+//   Unit::put(at, where, c)  the bytes from `at` whose bit in `where` is set become c
+template <typename Block>
+struct WholeBlock {
+  static constexpr std::size_t kPlaces = kBlockSize;
+  using Mask = std::uint64_t;
+  static auto eq(const char* at, char c) { return Block::eq(at, c); }
+  static void put(char* at, Mask where, char c) { Block::put(at, where, c); }
+};
+
+template <typename Block>
+struct OneRegister {
+  static constexpr std::size_t kPlaces = Block::kVectorSize;
+  static_assert(kPlaces <= 32);
+  using Mask = std::uint32_t;
+  static auto eq(const char* at, char c) { return Block::eq_vector(at, c); }
+  static void put(char* at, Mask where, char c) { Block::put_vector(at, where, c); }
+};
+
 // Whether the `count` bytes from `from`, at least a register's, are all `byte`: a register
 // at a time, so that most mismatches end the test at the first.
 template <typename Block>
