@@ -30,6 +30,8 @@ namespace {
 template <typename Block>
 inline constexpr std::size_t kInRegister = Block::kVectorSize + rule_one::kStartBytes;
 inline constexpr std::size_t kInBlock = kBlockSize + rule_one::kStartBytes;
+template <typename Block>
+inline constexpr std::size_t kInBlockAndRegister = kInBlock + Block::kVectorSize;
 inline constexpr std::size_t kInline = 2 * kBlockSize + rule_one::kStartBytes;
 
 static_assert(kInBlock < rule_two::kLength, "lines patched inline need no rule 2");
@@ -64,9 +66,11 @@ template <typename Block>
     if (step >= last_step) break;
     rule_one::in_two_blocks_with_pairs<Block>(step);
     step += rule_two::kStride;
-    first_pair = rule_two::at_window<Block>(text, size, static_cast<std::size_t>(step - text) + kWindowAt, first_pair);
+    first_pair = rule_two::at_window<Block>(
+        text, size, static_cast<std::size_t>(step - text) + kWindowAt, first_pair);
   }
-  rule_one::in_two_blocks<Block, rule_one::Ask::kPairs>(step, size - static_cast<std::size_t>(step - text));
+  rule_one::in_two_blocks<Block, rule_one::Ask::kPairs>(
+      step, size - static_cast<std::size_t>(step - text));
 }
 
 using Pass = void (*)(char* text, std::size_t size);
@@ -79,6 +83,8 @@ template <typename Block>
     if (size >= rule_one::kLength) rule_one::in_register<Block>(text, size);
   } else if (size <= kInBlock) {
     rule_one::in_block<Block>(text, size);
+  } else if (size <= kInBlockAndRegister<Block>) {
+    rule_one::in_block_and_register<Block>(text, size);
   } else if (size <= kInline) {
     rule_one::in_two_blocks<Block>(text, size);
   } else {

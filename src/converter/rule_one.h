@@ -29,7 +29,7 @@
 
 namespace mod190fix::rule_one {
 
-inline constexpr std::size_t kLength = 4;               // shorter lines hold no occurrence
+inline constexpr std::size_t kLength = 4;                // shorter lines hold no occurrence
 inline constexpr std::size_t kStartBytes = kLength - 1;  // a start's bytes behind it
 
 // What a unit asks before it takes its mask. Most places of ordinary text hold no '0'
@@ -106,6 +106,16 @@ template <typename Block>
   if (pairs_of_block<Block>(at + kBlockSize).any()) {
     at_starts<WholeBlock<Block>, kInLine<Block>>(at + kBlockSize, kBlockSize);
   }
+}
+
+// Rule 1 in a line of more starts than a block's and at most a block's and a register's: a
+// block, then a register that ends at the line's last start.
+template <typename Block>
+[[gnu::always_inline]] inline void in_block_and_register(char* text, std::size_t size) {
+  constexpr Ask kLast = kTwoRegistersAtMost<Block> ? kInLine<Block> : Ask::kPairs;
+  at_starts<WholeBlock<Block>, kInLine<Block>>(text, kBlockSize);
+  at_starts<OneRegister<Block>, kLast>(text + size - kStartBytes - Block::kVectorSize,
+                                       Block::kVectorSize);
 }
 
 // Rule 1 in a line of more starts than a block's and at most two blocks': a block, then the

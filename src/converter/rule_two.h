@@ -46,15 +46,15 @@ inline constexpr std::size_t kZeros = detail::leading(kRule.pattern, '0');
 inline constexpr std::size_t kBlanks = kLength - kZeros;
 inline constexpr std::size_t kNewZeros = detail::leading(kRule.replacement, '0');
 
-static_assert(detail::leading(kRule.pattern.substr(kZeros), ' ') == kBlanks &&
-              kNewZeros > kZeros &&
+static_assert(detail::leading(kRule.pattern.substr(kZeros), ' ') == kBlanks && kNewZeros > kZeros &&
               detail::leading(kRule.replacement.substr(kNewZeros), ' ') == kLength - kNewZeros);
 
 // Replaces the occurrence whose pair is at `p`, if there is one: it would lie from
 // p + 1 - kZeros to p + kBlanks.
 template <typename Block>
 [[gnu::always_inline]] inline bool replace_at(char* text, std::size_t size, std::size_t p) {
-  if (p + 1 < kZeros || size - p <= kBlanks || !all_are<Block>(text + p + 1 - kZeros, kZeros, '0') ||
+  if (p + 1 < kZeros || size - p <= kBlanks ||
+      !all_are<Block>(text + p + 1 - kZeros, kZeros, '0') ||
       !all_are<Block>(text + p + 1, kBlanks, ' ')) {
     return false;
   }
