@@ -16,8 +16,8 @@
 //   Block::kTwoForOne    whether or-ing two blocks' lanes and testing them once costs less
 //                        than testing each
 //
-// The program's vector searches (line ends, the pairs of the patch rules) are built on these;
-// the input's rare search for 0x1A is the C library's memchr.
+// The program's vector searches (line ends, the places of the patch rules) are built on these;
+// the input's search for 0x1A is the C library's memchr, which reads every byte.
 // Code that uses Avx2Block must be compiled for AVX2 as a whole (MOD190FIX_AVX2), so that
 // its compares are inlined.
 

@@ -68,7 +68,10 @@ Created create_exclusive(const std::string& name, bool) {
 }
 
 bool take_attributes(const std::string&, Device&) {
-  return !fake_file_system().attributes_fail && !testing_support::operation_faults.this_one_fails();
+  auto& system = fake_file_system();
+  if (system.attributes_fail || testing_support::operation_faults.this_one_fails()) return false;
+  system.steps.push_back("attributes");
+  return true;
 }
 
 // Closed, then renamed, as on POSIX systems: what was written to `name` becomes the content
@@ -80,10 +83,11 @@ bool put_in_place(Device& file, const std::string& name, const std::string& path
   }
   system.files[path].content = system.files[name].written;
   system.files.erase(name);
+  system.steps.push_back("rename");
   return true;
 }
 
-void sync_folder(const std::string&) {}
+void sync_folder(const std::string&) { fake_file_system().steps.push_back("folder synced"); }
 
 void remove(const std::string& name) { fake_file_system().files.erase(name); }
 

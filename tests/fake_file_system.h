@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "fake_file.h"
 
@@ -15,6 +16,9 @@ struct FakeFileSystem {
   std::map<std::string, FakeFile> files{};
   bool attributes_fail = false;  // the replaced file's attributes cannot be given
   bool replace_fails = false;
+  // The steps of putting a temporary file in place that were taken, in order: "attributes",
+  // "rename" and "folder synced", each once it succeeded.
+  std::vector<std::string> steps{};
 };
 
 FakeFileSystem& fake_file_system();

@@ -74,6 +74,9 @@ std::filesystem::path delivered_file;
 // And how many operations the files took.
 std::filesystem::path operations_file;
 
+// And the steps of putting the output in place that were taken, one a line.
+std::filesystem::path steps_file;
+
 void save_files() {
   for (const auto& [name, file] : fake_file_system().files) {
     testing_support::write_file((files_dir / name).string(), file.content + file.written);
@@ -81,6 +84,11 @@ void save_files() {
   const auto input = fake_file_system().files.find("Mod190.txt");
   if (input != fake_file_system().files.end()) {
     testing_support::write_file(delivered_file.string(), std::to_string(input->second.read_offset));
+  }
+  if (!steps_file.empty()) {
+    std::string steps;
+    for (const std::string& step : fake_file_system().steps) steps += step + "\n";
+    testing_support::write_file(steps_file.string(), steps);
   }
   if (!operations_file.empty()) {
     testing_support::write_file(operations_file.string(),
@@ -104,6 +112,7 @@ TEST_P(FaultInjectionTest, EndsWithTheTruthAndReplacesOnlyOnSuccess) {
   const std::string console = dir / "console.txt";
   files_dir = dir / "files";
   delivered_file = dir / "delivered.txt";
+  steps_file = dir / "steps.txt";
   std::filesystem::create_directory(files_dir);
   EXPECT_EXIT(
       {
@@ -124,6 +133,15 @@ TEST_P(FaultInjectionTest, EndsWithTheTruthAndReplacesOnlyOnSuccess) {
                                                  {"Mod190_ok.txt", kOldOutput}};
   if (c.exit_code == 0) expected["Mod190_ok.txt"] = kInput;
   EXPECT_EQ(saved_files(), expected);
+  // A run that succeeds has put its folder entry on stable storage after the rename; one
+  // that fails before the rename has renamed nothing.
+  const std::string steps = read_file(steps_file.string());
+  if (c.exit_code == 0) {
+    EXPECT_EQ(steps, "attributes\nrename\nfolder synced\n");
+  } else {
+    EXPECT_EQ(steps.find("rename"), std::string::npos) << steps;
+  }
+  steps_file.clear();
   EXPECT_GE(std::stoul(read_file(delivered_file.string())), c.delivered_at_least);
 }
 

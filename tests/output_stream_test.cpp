@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,39 @@ TEST(OutputStreamTest, ShortLinesOfEveryLength) {
   }
   EXPECT_EQ(channel.close(), kOk);
   EXPECT_EQ(file.written, expected);
+}
+
+// A copied line whose CR LF ends exactly at the buffer's end, written alone and with its CR
+// LF apart, then more: a buffer filled to its last byte must go out whole and the stream go
+// on, not be taken for one that failed (no room left is how a failed stream looks).
+TEST(OutputStreamTest, ALineThatFillsTheBufferToItsEndGoesOn) {
+  for (const bool line_break_apart : {false, true}) {
+    SCOPED_TRACE(line_break_apart ? "write, then write CR LF" : "write_line");
+    FakeFile file;
+    OutputChannel channel(file.device());
+    OutputStream& stream = channel.stream();
+    // Short lines until little room is left, so that the last one is copied too.
+    const std::string piece(std::min<std::size_t>(kBuffer / 8, 200), 'p');
+    std::size_t room = kBuffer;
+    std::string expected;
+    for (; room > 2 * (piece.size() + 2); room -= piece.size() + 2) {
+      ASSERT_EQ(stream.write_line(piece), kOk);
+      expected += piece + "\r\n";
+    }
+    const std::string filling(room - 2, 'f');
+    if (line_break_apart) {
+      ASSERT_EQ(stream.write(filling), kOk);
+      ASSERT_EQ(stream.write("\r\n"), kOk);
+    } else {
+      ASSERT_EQ(stream.write_line(filling), kOk);
+    }
+    expected += filling + "\r\n";
+    EXPECT_EQ(file.write_sizes, std::vector<std::size_t>{kBuffer}) << "the full buffer, once";
+    EXPECT_EQ(stream.write_line("after"), kOk);
+    expected += "after\r\n";
+    EXPECT_EQ(channel.close(), kOk);
+    EXPECT_EQ(file.written, expected);
+  }
 }
 
 struct RunCase {

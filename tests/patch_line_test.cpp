@@ -193,6 +193,113 @@ INSTANTIATE_TEST_SUITE_P(
                   xs(1) + zero_blanks(10) + zeros(110) + blanks(113)}),
     testing_support::CaseName());
 
+// Lines of every length up to past the third step of two blocks, so that each bound of the
+// table in patch_line.cpp (a register's, a block's, a block and a register's, two blocks',
+// rule 2's, a long line's steps and its last starts) is met from both sides on every path, each
+// with occurrences where a unit's first and last starts lie.
+struct LengthContent {
+  const char* name;
+  std::string (*make)(std::size_t length);
+};
+
+std::string cut(const std::string& text, std::size_t length) { return text.substr(0, length); }
+
+constexpr LengthContent kLengthContents[] = {
+    {"OccurrenceAtTheEnd", [](std::size_t n) { return n < 4 ? xs(n) : xs(n - 4) + " 00 "; }},
+    {"OccurrenceAtTheStart", [](std::size_t n) { return n < 4 ? xs(n) : " 00 " + xs(n - 4); }},
+    // An occurrence at every fifth start, from start 0 to 4: together, at every start.
+    {"OccurrencesFromStart0", [](std::size_t n) { return cut(repeat(" 00 x", n / 5 + 1), n); }},
+    {"OccurrencesFromStart1",
+     [](std::size_t n) { return cut("x" + repeat(" 00 x", n / 5 + 1), n); }},
+    {"OccurrencesFromStart2",
+     [](std::size_t n) { return cut(xs(2) + repeat(" 00 x", n / 5 + 1), n); }},
+    {"OccurrencesFromStart3",
+     [](std::size_t n) { return cut(xs(3) + repeat(" 00 x", n / 5 + 1), n); }},
+    {"OccurrencesFromStart4",
+     [](std::size_t n) { return cut(xs(4) + repeat(" 00 x", n / 5 + 1), n); }},
+    {"Chains", [](std::size_t n) { return cut(repeat(" 00", n / 3 + 1), n); }},
+    {"ChainsFromThePlaceBefore",
+     [](std::size_t n) { return cut("x" + repeat(" 00", n / 3 + 1), n); }},
+    {"ZeroBlankPairs", [](std::size_t n) { return cut(zero_blanks(n / 2 + 1), n); }},
+    {"StretchAtTheEnd",
+     [](std::size_t n) { return n < 218 ? blanks(n) : xs(n - 218) + zeros(39) + blanks(179); }},
+    {"StretchAtTheStart",
+     [](std::size_t n) { return n < 218 ? zeros(n) : zeros(39) + blanks(179) + xs(n - 218); }},
+    {"StretchAfterAChain",
+     [](std::size_t n) {
+       return n < 224 ? xs(n) : cut(repeat(" 00", n / 3 + 1), n - 218) + zeros(39) + blanks(179);
+     }},
+};
+
+class PatchLineLengthTest : public testing::TestWithParam<PathCase> {};
+
+TEST_P(PatchLineLengthTest, EveryLengthMeetsEveryBound) {
+  if (!processor_runs(GetParam().path)) GTEST_SKIP() << "this processor cannot";
+  for (const LengthContent& content : kLengthContents) {
+    for (std::size_t length = 0; length <= 3 * 128 + 40; ++length) {
+      const std::string line = content.make(length);
+      ASSERT_EQ(line.size(), length);
+      ASSERT_EQ(patched_on(GetParam().path, line), model_patch(line))
+          << content.name << ", " << length << " bytes";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PatchLineLengthTest, testing::ValuesIn(kPaths),
+                         testing_support::CaseName());
+
+// Every line of up to 11 bytes over blank, '0' and 'x', and of up to 16 bytes over blank and
+// '0', alone and behind kMoreXs x's (so that every method meets it), against the rules
+// applied in turn, on every path. Under the sanitizers and emulators, where time is dear, a
+// sample of them: every 97th.
+#ifdef MOD190FIX_TESTS_SAMPLE
+constexpr std::size_t kEveryNth = 97;
+#else
+constexpr std::size_t kEveryNth = 1;
+#endif
+
+struct Alphabet {
+  const char* name;
+  std::string bytes;
+  std::size_t longest;
+};
+
+class PatchLineEveryLineTest : public testing::TestWithParam<PathCase> {};
+
+TEST_P(PatchLineEveryLineTest, AgreesWithTheRulesAppliedInTurn) {
+  const VectorPath path = GetParam().path;
+  if (!processor_runs(path)) GTEST_SKIP() << "this processor cannot";
+  for (const Alphabet& alphabet :
+       {Alphabet{"blank, 0, x", " 0x", 11}, Alphabet{"blank, 0", " 0", 16}}) {
+    std::size_t counted = 0;
+    for (std::size_t length = 0; length <= alphabet.longest; ++length) {
+      std::vector<std::size_t> digits(length, 0);
+      std::string line(length, alphabet.bytes[0]);
+      for (bool more = true; more; ++counted) {
+        if (counted % kEveryNth == 0) {
+          const std::string expected = model_patch(line);
+          ASSERT_EQ(patched_on(path, line), expected) << alphabet.name << ": '" << line << "'";
+          for (const std::size_t more_xs : kMoreXs) {
+            const std::string before = xs(more_xs);
+            ASSERT_EQ(patched_on(path, before + line), before + expected)
+                << alphabet.name << ": '" << line << "' behind " << more_xs << " x's";
+          }
+        }
+        // The next line, counting in the alphabet's digits.
+        more = false;
+        for (std::size_t i = 0; i < length && !more; ++i) {
+          more = ++digits[i] < alphabet.bytes.size();
+          if (!more) digits[i] = 0;
+          line[i] = alphabet.bytes[digits[i]];
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PatchLineEveryLineTest, testing::ValuesIn(kPaths),
+                         testing_support::CaseName());
+
 // Random lines made of the pieces that the rules are about, against the rules applied one
 // after the other: occurrences that touch, overlap, cross blocks and the line's end, and
 // stretches one zero or blank either side of the pattern.

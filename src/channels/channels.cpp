@@ -1,5 +1,7 @@
 #include "channels/channels.h"
 
+#include <cstdlib>
+
 #include "channels/process_channels.h"
 
 namespace mod190fix {
@@ -24,5 +26,9 @@ ErrorNumber read_line(int channel, Line& line, VectorPath path) {
 ErrorNumber close_channel(int channel) { return process_channels().close_channel(channel); }
 
 ErrorNumber discard_channel(int channel) { return process_channels().discard_channel(channel); }
+
+void close_all_channels() { process_channels().close_all_channels(); }
+
+void end_program(int status) { std::exit(status); }
 
 }  // namespace mod190fix

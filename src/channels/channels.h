@@ -37,9 +37,10 @@ Truth at_end(int channel);
 // changed there, and stay valid until the next operation on the channel. kUnusableChannel
 // (line untouched) when the channel is not open, kReadFailed when reading fails or the line
 // does not fit in memory.
-// Line ends are looked for on `path` (vector_path.h), which this processor must run. A loop
-// compiled for one path passes it as a constant, and the search is compiled into the loop
-// for that path.
+// The line ends of the next one or two blocks are looked for on `path` (vector_path.h),
+// which this processor must run: a loop compiled for one path passes it as a constant, and
+// that search is compiled into the loop. Further blocks are searched on the widest path the
+// processor runs, and a buffer just filled on the base path.
 ErrorNumber read_line(int channel, Line& line, VectorPath path = kBasePath);
 
 // Writes `text` to `channel` byte for byte, then CR LF when `flags` has kLineBreak or
@@ -62,8 +63,8 @@ ErrorNumber close_channel(int channel);
 // is free afterwards. kUnusableChannel when it is not open.
 ErrorNumber discard_channel(int channel);
 
-// The two operations below belong to the process's end; they are defined with the process's
-// table, in process_channels.cpp.
+// The two operations below belong to the process's end, whose work process_channels.cpp
+// registers.
 
 // Discards every open channel, 1 to 255 in ascending order: no output that was never closed
 // replaces anything. Runs once, while the process ends.

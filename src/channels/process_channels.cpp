@@ -1,5 +1,4 @@
-// The process's channel table, and the end of the process (close_all_channels and end_program
-// of channels.h), in the order they happen there.
+// The process's channel table, and the work that ends the process.
 
 #include "channels/process_channels.h"
 
@@ -7,7 +6,6 @@
 #include <exception>
 #include <new>
 
-#include "channels/channels.h"
 #include "channels/console/console.h"
 #include "channels/files/file_system.h"
 #include "channels/files/interrupts.h"
@@ -17,7 +15,7 @@ namespace {
 
 // Runs inside exit, whatever way led there.
 void end_of_process_work() {
-  close_all_channels();
+  process_channels().close_all_channels();
   console_release();
 }
 
@@ -48,9 +46,5 @@ void prepare_channels() {
 }
 
 FileChannelTable& process_channels() { return process_table.table; }
-
-void close_all_channels() { process_channels().close_all_channels(); }
-
-void end_program(int status) { std::exit(status); }
 
 }  // namespace mod190fix

@@ -51,7 +51,7 @@ class InputStream {
   // Sets `line` to the next line, without its line end; empty when the input is used up.
   // Its bytes may be changed where they lie, and stay valid until the next call on this
   // stream. kReadFailed when a read fails or the line outgrows memory; otherwise kOk.
-  // The line ends of the block after the last one are looked for on `path`, which this
+  // The line ends of the next one or two blocks are looked for on `path`, which this
   // processor must run (channels.h).
   ErrorNumber read_line(Line& line, VectorPath path = kBasePath);
 

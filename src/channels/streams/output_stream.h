@@ -27,12 +27,13 @@ class OutputStream {
   OutputStream& operator=(const OutputStream&) = delete;
 
   // Takes `bytes` in order. kWriteFailed once any byte has failed to reach the device. A
-  // buffer that fills goes to the device at once. A run of a quarter of the buffer or more
-  // (and more than 128 bytes) is not copied: it goes to the device with what is buffered (in
-  // one write where the device takes two runs at once), in writes of at most a buffer's
-  // size. Copied, it would cost a copy of every byte to save at most one write.
+  // buffer that fills goes to the device at once. A run of kUncopied bytes or more (a quarter
+  // of the buffer, but at least 257 bytes and at most the buffer and one) is not copied: it goes to
+  // the device with what is buffered (in one write where the device takes two runs at once), in
+  // writes of at most a buffer's size. Copied, it would cost a copy of every byte to save at most
+  // one write.
   ErrorNumber write(std::string_view bytes) {
-    if (bytes.size() >= room_ || !copy(next_, bytes)) return write_beyond_buffer(bytes);
+    if (!fits(bytes.size()) || !copy(next_, bytes)) return write_beyond_buffer(bytes);
     next_ += bytes.size();
     room_ -= bytes.size();
     return kOk;
@@ -42,7 +43,7 @@ class OutputStream {
   ErrorNumber write_line(std::string_view text) {
     // Through a local: a store of a char could change next_, for all the compiler knows.
     char* const to = next_;
-    if (text.size() + 2 >= room_ || !copy(to, text)) return write_line_beyond_buffer(text);
+    if (!fits(text.size() + 2) || !copy(to, text)) return write_line_beyond_buffer(text);
     // Four bytes, one store of a constant where two bytes take two instructions: the last
     // two land in the buffer's room or in its slack, and are never sent.
     std::memcpy(to + text.size(), "\r\n\r\n", kLineBreakStore);
@@ -138,6 +139,10 @@ class OutputStream {
     }
   }
   bool failed() const { return room_ == 0; }
+  // Whether `size` bytes go into the buffer and leave room behind them. Bytes that would fill
+  // it to its end take the way beyond it, which writes the full buffer out: left in it, they
+  // would leave no room, which is how a stream that failed looks (failed()).
+  bool fits(std::size_t size) const { return size < room_; }
   // Nothing more reaches the file.
   void fail() {
     next_ = buffer_.get();
