@@ -157,6 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
                   zeros(105) + blanks(113) + zeros(105) + blanks(113)},
         // The result again holds 39 zeros and 179 blanks, starting inside the replacement.
         PatchCase{"ReplacementNotSearchedAgain", zeros(39) + blanks(245), zeros(105) + blanks(179)},
+        // The same where the replacement's last zero lies in the next step of two blocks, whose
+        // window is then asked.
+        PatchCase{"ReplacementNotSearchedAgainInTheNextStep", xs(40) + zeros(39) + blanks(245),
+                  xs(40) + zeros(105) + blanks(179)},
         // Rule 1 joins its two zeros to the 36 that follow; rule 2 then finds 39.
         PatchCase{"RuleOneCompletesRuleTwo", " 00 " + zeros(36) + blanks(179),
                   " " + zeros(105) + blanks(113)},
