@@ -28,7 +28,8 @@ constexpr std::size_t kPadding = 16;
 
 // A partial line is moved to the buffer's start while it is at most this share of the buffer
 // (a sixteenth): a larger one makes the buffer grow instead, up to kGrowsToSaveMoves bytes.
-// An eighth left lines of 1 MiB + 2 bytes above 0.8 instructions a byte, 0.14 of them moves.
+// An eighth left lines just over a power of two, such as 1 MiB + 2 bytes, paying mostly for
+// their moves (CHANGELOG).
 constexpr std::size_t kMovedAtMost = 16;
 // Beyond it, moving a partial line of a sixteenth or more costs less than the memory a
 // larger buffer would hold: a byte is still moved at most once.

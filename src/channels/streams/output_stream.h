@@ -60,8 +60,8 @@ class OutputStream {
 
  private:
   // Runs of up to this many bytes, the short lines, are copied with no call where they are
-  // written; longer ones by the C library, out of line. A call cost lines of 129 to 256
-  // bytes about 40 instructions more than the words that copy them here.
+  // written; longer ones by the C library, out of line. For lines of up to this length the
+  // call cost more than the words that copy them here (CHANGELOG).
   static constexpr std::size_t kCopiedHere = 256;
   // Runs from this many bytes on are not copied. A shorter run that does not fit is copied
   // in two pieces, the buffer's room and then the rest into the empty buffer: at most the
