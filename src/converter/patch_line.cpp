@@ -3,20 +3,23 @@
 // The line's length only chooses the units that rule 1 takes and where the code runs; on a
 // path whose register holds V bytes (32 with AVX2, 16 with SSE2 and plain):
 //
-//   bytes          rule 1                                             rule 2    runs
-//   0 to 3         none                                               none      inline
-//   4 to V+3       one register of starts                             none      inline
-//   V+4 to 67      one block of starts                                none      inline
-//   68 to 131      a block of starts, then a register's or a block's  none      inline
-//                  ending at the last start
-//   132 to 217     blocks of starts, then the same                    none      a call
-//   218 and more   blocks of starts, then the same                    windows   a call
+//   bytes          rule 1                                            rule 2     runs
+//   0 to 3         none                                              none       inline
+//   4 to V+3       one register of starts                            none       inline
+//   V+4 to 67      one block of starts                               none       inline
+//   68 to V+67     a block, then a register ending at the last start none       inline
+//   V+68 to 131    a block, then a block ending at the last start    none       inline
+//   132 and more   two blocks a step, those with a '0' before a      windows    a call
+//                  blank; the last starts as a line of up to two     (218 and
+//                  blocks of them                                    more)
 //
 // Why the bounds lie there: a line's starts are its bytes less 3, so a line of fewer than 4
-// bytes has none, V + 3 bytes fill a register of starts and 67 a block; a line of fewer than
-// 218 bytes holds no occurrence of rule 2. Lines of up to two blocks of starts are patched
-// where lines are, inline in the loop over the lines: longer ones' loops, inlined, took the
-// registers that the loop over the lines keeps its constants in.
+// bytes has none, V + 3 bytes fill a register of starts, 67 a block, V + 67 a block and a
+// register (a class of its own, so that its lines ask no question of which unit comes
+// last); a line of fewer than 218 bytes holds no occurrence of rule 2. Lines of up to two
+// blocks of starts are patched where lines are, inline in the loop over the lines: longer
+// ones' loops, inlined, took the registers that the loop over the lines keeps its constants
+// in.
 
 #include "converter/patch_line.h"
 
@@ -40,7 +43,7 @@ static_assert(kInBlock < rule_two::kLength, "lines patched inline need no rule 2
 static_assert(kLineSlack + rule_one::kLength >= kBlockSize + rule_one::kStartBytes);
 
 // A line longer than kInline, two blocks of starts at a time. After a step that held a pair,
-// the next one asks its window for rule 2 (kStride apart, from place 2 on) before rule 1
+// the next one asks its window for rule 2 (at its place 2, so kStride apart) before rule 1
 // patches its starts. That is what rule 2 over rule 1's whole result finds:
 // - The window's look back covers the pairs of the step before it, and only those: an
 //   occurrence behind a step with no pair has no window to ask. Rule 2's pair is one as the

@@ -118,10 +118,11 @@ template <typename Block>
                                        Block::kVectorSize);
 }
 
-// Rule 1 in a line of more starts than a block's and at most two blocks': a block, then the
-// last ones as a register's or a block's that ends at the line's last start. The units ask
-// as `kAsk` says; by default as suits a line of up to two blocks, whose last unit, on a
-// path of two registers a block, asks nothing either.
+// Rule 1 in a line of up to two blocks of starts, or at the last starts of a long line, as
+// many as that: a block where there are more starts than a block's, then the last ones as a
+// register's or a block's that ends at the line's last start. The units ask as `kAsk` says;
+// by default as suits a line of up to two blocks, whose last unit, on a path of two
+// registers a block, asks nothing either.
 template <typename Block, Ask kAsk = kInLine<Block>,
           Ask kLast = kTwoRegistersAtMost<Block> ? kAsk : Ask::kPairs>
 [[gnu::always_inline]] inline void in_two_blocks(char* text, std::size_t size) {

@@ -1,23 +1,25 @@
 #pragma once
 
 // Rule 2, 39 zeros followed by 179 blanks into 105 zeros followed by 113 blanks, over a
-// whole line as rule 1 left it, by the blanks that every occurrence has.
+// line as rule 1 left it, by the blanks that every occurrence has.
 //
-// An occurrence whose last zero (its pair) is at q has blanks from q + 1 to q + 179. A run of
-// 179 blanks holds every window of a register's bytes that starts in its first 180 less a
-// register places, so windows that many places apart (kStride), the first where the first
-// occurrence's blanks can begin, never miss one: every occurrence holds exactly one window
-// that starts in the kStride places behind its pair, and q is then the last byte before that
-// window that is no blank. So the line is asked a register at a time, one window every
-// kStride bytes; where a window is all blanks, the last byte before it that is no blank, if
-// it lies in the kStride places before it, is the one place where an occurrence can have its
-// pair, and the whole occurrence is then compared where it lies.
+// An occurrence whose last zero (its pair) is at q has blanks from q + 1 to q + 179. The
+// line is asked at windows of a register's bytes, kStride (two blocks) apart. A run of 179
+// blanks holds every window that starts in its first 180 less a register's places, at least
+// 148, so the one window that starts in the kStride places behind q lies in the occurrence's
+// blanks, and q is the last byte before it that is no blank. Where a window is all blanks,
+// that byte, if it lies in the kStride places before the window, is then the one place where
+// an occurrence can have its pair, and the whole occurrence is compared where it lies. Every
+// place lies in the kStride places before exactly one window: each occurrence is found once.
 //
 // Occurrences never overlap (a second one would need its pair, or its zeros, among the first
 // one's blanks), so replacing each one found, from left to right, is replacing them all.
-// A replacement changes the first 66 of its blanks into zeros and leaves 39 zeros and 113
+// A replacement turns the first 66 of its blanks into zeros and leaves 39 zeros and 113
 // blanks behind them, which are not searched again: the next pair that counts lies at least
-// an occurrence behind this one's pair.
+// a whole occurrence behind this one's.
+//
+// Which windows are asked, and when, is the caller's (patch_line.cpp): each once rule 1 is
+// done before it.
 
 #include <bit>
 #include <cstddef>
@@ -62,16 +64,14 @@ template <typename Block>
   return true;
 }
 
-// How far apart the windows are asked: two blocks. A run of 179 blanks holds every window
-// of a register's bytes that starts in its first 180 less a register's places, at least 148,
-// so windows kStride apart never miss one.
+// How far apart the windows are asked: two blocks, as the steps of rule 1 in long lines.
 inline constexpr std::size_t kStride = 2 * kBlockSize;
 // No occurrence has its pair before this place.
 inline constexpr std::size_t kFirstPair = kZeros - 1;
 
-// Asks the window of a register's bytes from `window`, one of the windows kStride apart
-// from place 3 on. Where it is all blanks, the last byte before it that is no blank, if it
-// lies in the kStride bytes before the window and not before `first_pair`, is where an
+// Asks the window of a register's bytes from `window`, one of the windows kStride apart, at
+// least kStride from the line's start. Where it is all blanks, the last byte before it that is no
+// blank, if it lies in the kStride bytes before the window and not before `first_pair`, is where an
 // occurrence can have its pair, and it is replaced if it is there. Returns where the next
 // pair may lie: `first_pair`, or behind the occurrence replaced.
 template <typename Block>
