@@ -30,11 +30,15 @@ term() {
   [[ -z $said ]] || printf '%s\n' "$said"
 }
 
+# A session that lives as long as the check keeps the server up: a server whose last session
+# ended exits, and a client that reached it as it did printed "server exited unexpectedly".
+term new-session -d -s keep "sleep 100000"
+
 # Starts COMMAND in a new terminal of $1 columns and $2 rows, the last one ended first.
 new_terminal() {
   local columns=$1 rows=$2
   shift 2
-  tmux -L "$socket" kill-server 2>/dev/null || true
+  tmux -L "$socket" kill-session -t "$session" 2>/dev/null || true
   term new-session -d -s "$session" -x "$columns" -y "$rows" "$*"
 }
 
