@@ -75,9 +75,9 @@ std::string patched_on(VectorPath path, const std::string& text) {
   return buffered.text();
 }
 
-// x's put behind a row's line, which no occurrence can use: a line of 218 to 365 bytes is
-// patched by where rule 1's occurrences start and then asked for rule 2 at one place, a
-// longer one takes the one pass over its pairs, whatever it holds.
+// x's put behind a row's line, which no occurrence can use: with 218 of them the line is long
+// enough for rule 2 and patched two blocks a step, with 366 its places lie in a later step
+// and its end among a long line's last starts, whatever it holds.
 constexpr std::size_t kMoreXs[] = {218, 366};
 
 struct PatchCase {
@@ -143,8 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
         PatchCase{"OneZeroMore", zeros(40) + blanks(179), zeros(106) + blanks(113)},
         PatchCase{"OneBlankShort", zeros(39) + blanks(178) + "x", zeros(39) + blanks(178) + "x"},
         PatchCase{"OneZeroShort", "1" + zeros(38) + blanks(179), "1" + zeros(38) + blanks(179)},
-        // Every stretch in a line of up to 365 bytes has blanks from place 186 to 217: the
-        // stretch at either end of such a line, and in a line one byte longer.
+        // A stretch at either end of a 365-byte line, and of one a byte longer: its pair in the
+        // first and in the second step of two blocks.
         PatchCase{"StretchEndsA365ByteLine", xs(147) + zeros(39) + blanks(179),
                   xs(147) + zeros(105) + blanks(113)},
         PatchCase{"StretchStartsA365ByteLine", zeros(39) + blanks(179) + xs(147),
@@ -167,8 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The stretch's last blank is the first byte of a " 00 ".
         PatchCase{"BothRulesShareABlank", zeros(39) + blanks(179) + "00 ",
                   zeros(105) + blanks(113) + "000"},
-        // Blocks of many pairs keep only those that may be an occurrence's, from what the
-        // block itself shows: occurrences among them, at a block's first places (what
+        // Lines packed with pairs: occurrences among them, at a block's first places (what
         // comes before lies in the block before), and rule 1 completing rule 2 there.
         PatchCase{"OccurrenceAmongManyPairs", zero_blanks(10) + " 00 " + zero_blanks(20),
                   zero_blanks(10) + " 000" + zero_blanks(20)},
