@@ -76,8 +76,8 @@ std::string patched_on(VectorPath path, const std::string& text) {
 }
 
 // x's put behind a row's line, which no occurrence can use: with 218 of them the line is long
-// enough for rule 2 and patched two blocks a step, with 366 its places lie in a later step
-// and its end among a long line's last starts, whatever it holds.
+// enough for rule 2 and patched two blocks a step, whatever it holds; with 366, in steps
+// past its own bytes too.
 constexpr std::size_t kMoreXs[] = {218, 366};
 
 struct PatchCase {
