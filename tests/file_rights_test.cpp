@@ -4,7 +4,14 @@
 
 #include "channels/files/posix/file_rights.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <ostream>
 #include <string>
@@ -12,6 +19,7 @@
 #include <vector>
 
 #include "case_name.h"
+#include "scratch_dir.h"
 
 namespace mod190fix {
 
@@ -36,6 +44,7 @@ constexpr uid_t kMember = 1002;
 constexpr uid_t kMember2 = 1003;
 constexpr uid_t kOutsider = 1004;
 constexpr uid_t kDaemon = 1;
+constexpr uid_t kBoth = 1005;  // in team and in outsiders
 constexpr gid_t kTeam = 2000;
 constexpr gid_t kOutsiders = 1004;
 constexpr gid_t kRoot = 0;
@@ -92,10 +101,11 @@ TEST_P(ReplacementTest, EveryPersonKeepsAtMostTheirRights) {
   EXPECT_FALSE(anybody_gains(c.old_file, wanted));
   for (const Person& person : kPeople) {
     if (person.uid == wanted.owner) continue;
-    EXPECT_EQ(rights_of(wanted, person.uid, person.groups) &
-                  ~rights_of(c.old_file, person.uid, person.groups),
-              0u)
-        << person.name << " gains";
+    for (unsigned want = 1; want <= 7; ++want) {
+      EXPECT_TRUE(!permits(wanted, person.uid, person.groups, want) ||
+                  permits(c.old_file, person.uid, person.groups, want))
+          << person.name << " gains " << want;
+    }
   }
 }
 
@@ -131,6 +141,11 @@ INSTANTIATE_TEST_SUITE_P(
                         file(kOwner, kTeam, 0604)},
         ReplacementCase{"GroupNotKeptOthersAboveGroup", file(kOwner, kRoot, 0646), kOwner, kTeam,
                         file(kOwner, kTeam, 0604)},
+        // The old owner, in the group the list names, could only read: the named group may
+        // not give them write once somebody else owns the file.
+        ReplacementCase{"OwnerNotKeptNamedGroupHoldsTheOldOwner",
+                        file(kOwner, kRoot, 0460, list(4, {group(kTeam, 6)}, 0, 6, 0)), kMember,
+                        kRoot, file(kMember, kRoot, 0460, list(4, {group(kTeam, 4)}, 0, 6, 0))},
         ReplacementCase{"SetIdBitsGoWithTheirOwners", file(kOwner, kTeam, 06640), kMember,
                         kOutsiders, file(kMember, kOutsiders, 0600)}),
     testing_support::CaseName());
@@ -202,9 +217,117 @@ INSTANTIATE_TEST_SUITE_P(
         GainCase{"ListDroppedNamedGroupIntoOthers",
                  file(kOwner, kTeam, 0644, list(6, {group(kOutsiders, 0)}, 4, 4, 4)),
                  file(kOwner, kTeam, 0644), true},
+        // Under an empty mask the kernel consults no list: the user it denies reads and
+        // writes as one of the others, and the named group's members write.
+        GainCase{
+            "EmptyMaskLetsDeniedUsersIn",
+            file(kOwner, kTeam, 0646, list(6, {user(kOutsider, 0), group(kOutsiders, 0)}, 4, 4, 6)),
+            file(kOwner, kTeam, 0606, list(6, {user(kOutsider, 0), group(kOutsiders, 0)}, 4, 0, 6)),
+            true},
+        // And a list that counted for nobody takes nothing away when it goes.
+        GainCase{"ListUnderEmptyMaskDropped",
+                 file(kOwner, kTeam, 0604, list(6, {user(kOutsider, 6)}, 4, 0, 4)),
+                 file(kOwner, kTeam, 0604), false},
         GainCase{"DefaultListAdded", file(kOwner, kTeam, 0660),
                  file(kOwner, kTeam, 0660, list(6, {user(kOutsider, 6)}, 6, 6, 0)), true},
         GainCase{"FixedModeShownAlike", file(0, 0, 0755), file(0, 0, 0755), false}),
+    testing_support::CaseName());
+
+struct KernelCase {
+  const char* name;
+  mode_t mode;
+  Entries list = {};  // empty: none; else the mode's group bits are its mask
+};
+
+// What `access` answers a process that has become `person`, for every set of rights 1 to 7
+// (bit want - 1), or -1 where it could not become them. Asked of the kernel, not the model.
+int kernel_grants(int folder, const char* name, const Person& person) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Their own group number besides, which no file here names.
+    if (::setgroups(person.groups.size(), person.groups.data()) != 0 || ::setgid(person.uid) != 0 ||
+        ::setuid(person.uid) != 0) {
+      ::_exit(255);
+    }
+    int granted = 0;
+    for (int want = 1; want <= 7; ++want) {
+      if (::faccessat(folder, name, want, 0) == 0) granted |= 1 << (want - 1);
+    }
+    ::_exit(granted);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 255) {
+    return -1;
+  }
+  return WEXITSTATUS(status);
+}
+
+// The model against the kernel, person by person and for every set of rights asked at once:
+// the files of the shared folder, owned by owner and team, with modes and lists whose rules
+// differ (classes, masks, an empty mask, groups whose rights do not add up).
+class KernelCheckTest : public testing::TestWithParam<KernelCase> {};
+
+TEST_P(KernelCheckTest, ModelAnswersAsTheKernel) {
+  const KernelCase& c = GetParam();
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: asks the kernel as other users";
+  const testing_support::ScratchDir dir;
+  struct statvfs volume {};
+  ASSERT_EQ(::statvfs(dir.path().c_str(), &volume), 0);
+  if ((volume.f_flag & ST_NOEXEC) != 0) GTEST_SKIP() << "the scratch folder runs nothing";
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+  const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  const std::string path = dir / "f";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::fchown(fd, kOwner, kTeam), 0);
+  ASSERT_EQ(::fchmod(fd, c.mode), 0);
+  if (!c.list.empty()) {
+    const std::string bytes = list_bytes(c.list);
+    if (::fsetxattr(fd, "system.posix_acl_access", bytes.data(), bytes.size(), 0) != 0) {
+      ::close(fd);
+      ::close(folder);
+      GTEST_SKIP() << "this file system keeps no access lists";
+    }
+  }
+  struct stat status {};
+  ASSERT_EQ(::fstat(fd, &status), 0);
+  ::close(fd);
+  ASSERT_EQ(status.st_mode & 07777, c.mode) << "a list's mask is the mode's group bits";
+  const FileRights rights = file(kOwner, kTeam, c.mode, c.list);
+  std::vector<Person> people(std::begin(kPeople), std::end(kPeople));
+  people.push_back({"both", kBoth, {kTeam, kOutsiders}});
+  for (const Person& person : people) {
+    const int granted = kernel_grants(folder, "f", person);
+    ASSERT_GE(granted, 0) << person.name;
+    for (unsigned want = 1; want <= 7; ++want) {
+      EXPECT_EQ(permits(rights, person.uid, person.groups, want),
+                (granted & (1 << (want - 1))) != 0)
+          << person.name << " asks " << want;
+    }
+  }
+  ::close(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, KernelCheckTest,
+    testing::Values(KernelCase{"Ordinary", 0750},
+                    // The owning group's members get less than the others: the class decides.
+                    KernelCase{"InvertedClasses", 0467},
+                    KernelCase{"ListDeniesAUserAndAGroup", 0646,
+                               list(6, {user(kOutsider, 0), group(kOutsiders, 0)}, 4, 4, 6)},
+                    KernelCase{"EmptyMaskSwitchesTheListOff", 0606,
+                               list(6, {user(kOutsider, 0), group(kOutsiders, 0)}, 4, 0, 6)},
+                    KernelCase{"MaskCutsNamedRights", 0751,
+                               list(7, {user(kDaemon, 7), group(kOutsiders, 6)}, 1, 5, 1)},
+                    KernelCase{"NamedGroupAboveOwningGroup", 0660,
+                               list(6, {user(kMember2, 2), group(kOutsiders, 6)}, 4, 6, 0)},
+                    // Both groups named: read from one, write from the other, never both at once.
+                    KernelCase{"GroupsDoNotAddUp", 0670, list(6, {group(kOutsiders, 2)}, 5, 7, 0)},
+                    // A member of a named group that grants nothing gets nothing, though the others
+                    // may read.
+                    KernelCase{"GroupEntryBeforeOthers", 0664,
+                               list(6, {group(kOutsiders, 0)}, 4, 6, 4)}),
     testing_support::CaseName());
 
 TEST(ListBytesTest, RoundTripsAndRefusesWhatIsNoList) {

@@ -48,26 +48,39 @@ void mode_from_list(FileRights& file) {
 
 }  // namespace
 
-unsigned rights_of(const FileRights& file, uid_t uid, const std::vector<gid_t>& groups) {
-  if (file.list.empty()) {
-    if (uid == file.owner) return owner_bits(file.mode);
-    return has(groups, file.group) ? group_bits(file.mode) : others_bits(file.mode);
+bool permits(const FileRights& file, uid_t uid, const std::vector<gid_t>& groups, unsigned want) {
+  want &= kAll;
+  const auto grants = [want](unsigned rights) { return (rights & want) == want; };
+  if (uid == file.owner) return grants(owner_bits(file.mode));
+  // The list counts only while the mode's group bits, its mask, are not empty: under an
+  // empty mask a named user or group falls into the others, denied or not.
+  if (file.list.empty() || group_bits(file.mode) == 0) {
+    return grants(has(groups, file.group) ? group_bits(file.mode) : others_bits(file.mode));
   }
-  if (uid == file.owner) return entry_rights(file, ListEntry::kOwner, 0);
   const unsigned mask = entry_rights(file, ListEntry::kMask, kAll);
+  // The first entry that names the person decides, in the list's order: a named user; else
+  // one group entry that grants all of `want` by itself (rights of two groups never add up);
+  // else, where any group entry names them, nothing; else the others' entry.
+  bool named_in_a_group = false;
   for (const ListEntry& entry : file.list) {
-    if (entry.tag == ListEntry::kUser && entry.id == uid) return entry.rights & mask;
-  }
-  // Every group entry that names one of the person's groups counts.
-  bool member = has(groups, file.group);
-  unsigned rights = member ? entry_rights(file, ListEntry::kOwningGroup, 0) : 0;
-  for (const ListEntry& entry : file.list) {
-    if (entry.tag == ListEntry::kGroup && has(groups, entry.id)) {
-      member = true;
-      rights |= entry.rights & kAll;
+    switch (entry.tag) {
+      case ListEntry::kUser:
+        if (entry.id == uid) return grants(entry.rights & mask);
+        break;
+      case ListEntry::kOwningGroup:
+      case ListEntry::kGroup:
+        if (has(groups, entry.tag == ListEntry::kGroup ? entry.id : file.group)) {
+          named_in_a_group = true;
+          if (grants(entry.rights)) return grants(entry.rights & mask);
+        }
+        break;
+      case ListEntry::kOthers:
+        return !named_in_a_group && grants(entry.rights);
+      default:
+        break;
     }
   }
-  return member ? rights & mask : entry_rights(file, ListEntry::kOthers, 0);
+  return false;  // a list without an entry for the others: the kernel refuses (EIO)
 }
 
 FileRights rights_for_replacement(const FileRights& old, uid_t owner, gid_t group) {
@@ -113,6 +126,9 @@ FileRights rights_for_replacement(const FileRights& old, uid_t owner, gid_t grou
 
 FileRights without_list(const FileRights& rights) {
   if (rights.list.empty()) return rights;
+  FileRights plain = rights;
+  plain.list.clear();
+  if (group_bits(rights.mode) == 0) return plain;  // the list counted for nobody
   const unsigned mask = entry_rights(rights, ListEntry::kMask, kAll);
   // A named user or group falls into the owning group or the others.
   unsigned named = kAll;
@@ -121,8 +137,6 @@ FileRights without_list(const FileRights& rights) {
       named &= entry.rights & mask;
     }
   }
-  FileRights plain = rights;
-  plain.list.clear();
   plain.mode = with_bits(rights.mode, entry_rights(rights, ListEntry::kOwner, 0),
                          owning_group_rights(rights) & named,
                          entry_rights(rights, ListEntry::kOthers, 0) & named);
@@ -139,8 +153,14 @@ bool anybody_gains(const FileRights& old, const FileRights& made) {
     }
   }
   users.push_back(static_cast<uid_t>(-1));  // nobody the files name
+  // Every set of rights asked at once: two groups that each grant one right do not grant
+  // both together, so read and write may be allowed alone and refused as a pair.
   const auto gains = [&](uid_t user, const std::vector<gid_t>& in) {
-    return user != made.owner && (rights_of(made, user, in) & ~rights_of(old, user, in)) != 0;
+    if (user == made.owner) return false;
+    for (unsigned want = 1; want <= kAll; ++want) {
+      if (permits(made, user, in, want) && !permits(old, user, in, want)) return true;
+    }
+    return false;
   };
   for (const uid_t user : users) {
     if (gains(user, {})) return true;

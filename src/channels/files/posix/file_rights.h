@@ -46,8 +46,16 @@ struct FileRights {
   bool operator==(const FileRights&) const = default;
 };
 
-// What `file` lets the user `uid`, a member of `groups`, do: 0 to 7.
-unsigned rights_of(const FileRights& file, uid_t uid, const std::vector<gid_t>& groups);
+// Whether `file` lets the user `uid`, a member of `groups`, do all of `want` (4 read, 2
+// write, 1 execute) at once, as the kernel decides for anybody but root:
+// - the owner gets the owner's bits, list or not;
+// - a list counts only while the mode's group bits (its mask) are not empty;
+// - without one, the owning group's members get the group bits and anybody else the
+//   others' bits;
+// - with one, a named user gets their entry under the mask; a member of the owning group or
+//   of named groups gets what one of those entries grants by itself, under the mask, or
+//   nothing; anybody else gets the others' entry.
+bool permits(const FileRights& file, uid_t uid, const std::vector<gid_t>& groups, unsigned want);
 
 // The rights to ask for a new file that replaces `old` and now belongs to `owner` and
 // `group` (what the file system let it keep of the old ones):
@@ -61,13 +69,14 @@ unsigned rights_of(const FileRights& file, uid_t uid, const std::vector<gid_t>& 
 FileRights rights_for_replacement(const FileRights& old, uid_t owner, gid_t group);
 
 // `rights` without their list, for a file system that cannot give one: the group bits and
-// the others' bits no more than any entry of the list allowed.
+// the others' bits no more than any entry of the list allowed, where the list counts.
 FileRights without_list(const FileRights& rights);
 
-// Whether anybody but `made`'s owner may do more with `made` than with `old`. Every person
-// is tried: the owners, every user the lists name, anybody else; each as a member of no
-// group, of one or of two of the groups the files name, which is enough (one group that
-// gives the right in `made`, and one that takes it from them in `old`).
+// Whether anybody but `made`'s owner may do with `made` anything, or any set of things at
+// once, that `old` does not allow them. Every person is tried: the owners, every user the
+// lists name, anybody else; each as a member of no group, of one or of two of the groups
+// the files name, which is enough (one group that gives the rights in `made`, and one that
+// takes them from them in `old`).
 bool anybody_gains(const FileRights& old, const FileRights& made);
 
 // The list in the kernel's bytes (a 4-byte version 2, then 8-byte entries, little-endian),
