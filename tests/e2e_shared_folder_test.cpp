@@ -502,6 +502,107 @@ TEST(BindfsTest, HiddenDefaultListGivesNobodyAccess) {
   EXPECT_EQ(source.entries(), kBothFiles);
 }
 
+// Whether the kernel lets `user`, a member of `group`, open `path` with `flags`: asked by a
+// process that has become them.
+bool may_open(const std::string& path, uid_t user, gid_t group, int flags) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    testing_support::become(user, group);
+    ::_exit(::open(path.c_str(), flags | O_CLOEXEC) >= 0 ? 0 : 1);
+  }
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The old file's list, out of the mount's sight, denies Bob and the staff group what the
+// others may do; the folder's default list gives the new file the same denials. Under an
+// empty mask the kernel would consult no list and let both in as others: the new file is
+// its owner's alone.
+TEST(BindfsTest, HiddenDenialsStayDenials) {
+  if (!testing_support::running_as_root()) GTEST_SKIP() << "needs root: mounts a file system";
+  ScratchDir source;
+  if (!keeps_access_lists(source)) GTEST_SKIP() << "this file system keeps no access lists";
+  const std::string denials = list_bytes({{kOwner, 6},
+                                          {kUser, 0, kBob},
+                                          {kOwningGroup, 4},
+                                          {ListEntry::kGroup, 0, kStaff},
+                                          {kMask, 4},
+                                          {kOthers, 6}});
+  ASSERT_EQ(::setxattr(source.path().c_str(), kDefault, denials.data(), denials.size(), 0), 0);
+  write_file(source / "Mod190.txt", kInput);
+  const std::string output = source / "Mod190_ok.txt";
+  write_file(output, kOldOutput);
+  ASSERT_EQ(::setxattr(output.c_str(), kAccess, denials.data(), denials.size(), 0), 0);
+  ASSERT_EQ(mode_of(output), 0646u);
+  ASSERT_FALSE(may_open(output, kBob, kBob, O_RDONLY));
+  const FuseMount mount = bindfs(source, {"--xattr-none"});
+  if (!mount.mounted()) GTEST_SKIP() << "no bindfs, or no FUSE, here";
+  const ProgramRun run = testing_support::run_in(mount.folder(), {});
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_EQ(read_file(output), kOutput);
+  EXPECT_FALSE(may_open(output, kBob, kBob, O_RDONLY)) << "Bob reads";
+  EXPECT_FALSE(may_open(output, kAlice, kStaff, O_WRONLY)) << "staff writes";
+  EXPECT_EQ(mode_of(output), 0600u);
+  EXPECT_EQ(source.entries(), kBothFiles);
+}
+
+// Where the mount gives every new file its own mode (here readable by all), the new file is
+// narrowed before its first record: a user who opens it while it is written reads nothing
+// that the old file kept from them. Seen while the program waits to show its first message,
+// after both files are open and before any line is converted.
+TEST(BindfsTest, CreatedModeNarrowedBeforeTheFirstRecord) {
+  if (!testing_support::running_as_root()) GTEST_SKIP() << "needs root: mounts a file system";
+  if (testing_support::runs_through_emulator()) GTEST_SKIP() << "reads the program's state";
+  ScratchDir source;
+  write_file(source / "Mod190.txt", kInput);
+  const std::string output = source / "Mod190_ok.txt";
+  write_file(output, kOldOutput);
+  ASSERT_EQ(::chmod(output.c_str(), 0600), 0);
+  const FuseMount mount = bindfs(source, {"--create-with-perms=a+r"});
+  if (!mount.mounted()) GTEST_SKIP() << "no bindfs, or no FUSE, here";
+  const testing_support::NarrowPipe console(0);
+  mode_t while_written = 0;
+  const ProgramRun run = testing_support::run_in(
+      mount.folder(), {.stdout_fd = console.write_end(),
+                       .stdout_reader = console.read_end(),
+                       .once_shown = [&](pid_t program) {
+                         const std::string call = "/proc/" + std::to_string(program) + "/syscall";
+                         // Held in its first write to standard output.
+                         EXPECT_TRUE(testing_support::eventually([&] {
+                           const std::string now = read_file(call);
+                           return now.starts_with(std::to_string(SYS_write) + " 0x1 ") ||
+                                  now.starts_with(std::to_string(SYS_writev) + " 0x1 ");
+                         }));
+                         for (const std::string& name : source.entries()) {
+                           if (name.ends_with(".tmp")) while_written = mode_of(source / name);
+                         }
+                         console.drain();
+                       }});
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_EQ(while_written, 0600u);
+  EXPECT_EQ(read_file(output), kOutput);
+  EXPECT_EQ(mode_of(output), 0600u);
+  EXPECT_EQ(source.entries(), kBothFiles);
+}
+
+// And where the mount will not narrow it either, the run is refused before it converts
+// anything, and the old file stays.
+TEST(BindfsTest, CreatedModeThatCannotBeNarrowedIsAnOpeningError) {
+  if (!testing_support::running_as_root()) GTEST_SKIP() << "needs root: mounts a file system";
+  ScratchDir source;
+  write_file(source / "Mod190.txt", kInput);
+  const std::string output = source / "Mod190_ok.txt";
+  write_file(output, kOldOutput);
+  ASSERT_EQ(::chmod(output.c_str(), 0600), 0);
+  const FuseMount mount = bindfs(source, {"--create-with-perms=a+r", "--chmod-deny"});
+  if (!mount.mounted()) GTEST_SKIP() << "no bindfs, or no FUSE, here";
+  const ProgramRun run = testing_support::run_in(mount.folder(), {});
+  EXPECT_EQ(run.exit_code, kFailed);
+  EXPECT_EQ(run.stdout_bytes, kOutputOpenError);
+  EXPECT_EQ(read_file(output), kOldOutput);
+  EXPECT_EQ(source.entries(), kBothFiles);
+}
+
 // FAT through FUSE (a USB stick) shows one fixed mode for every file, and takes neither a
 // mode nor an access list: the new file, showing what the old one did, replaces it.
 TEST(FixedModeTest, ReRunOnFatSucceeds) {
@@ -536,6 +637,24 @@ TEST(FixedModeTest, ReRunOnFatSucceeds) {
   EXPECT_EQ(stick.folder().entries(), kBothFiles);
 }
 
+// In the program's process before it starts, run as root: root in a user namespace of its
+// own, in which only user and group 0 have numbers, as in a rootless container; every other
+// owner shows as 65534. Ends the process with kNoFilter where there are no user namespaces.
+void enter_namespace_of_root_alone() {
+  if (::unshare(CLONE_NEWUSER) != 0) ::_exit(testing_support::kNoFilter);
+  // A namespace's own process may map its groups once it has given up setgroups.
+  const std::pair<const char*, std::string_view> writes[] = {{"/proc/self/setgroups", "deny"},
+                                                             {"/proc/self/uid_map", "0 0 1"},
+                                                             {"/proc/self/gid_map", "0 0 1"}};
+  for (const auto& [file, text] : writes) {
+    const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+    if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+      ::_exit(testing_support::kNoFilter);
+    }
+    ::close(fd);
+  }
+}
+
 // A rootless container: the old file's group has no number in the user namespace, so the
 // new file cannot be given it. It stays the user's, and its group gets nothing.
 TEST(UserNamespaceTest, UnmappedGroupIsNotKept) {
@@ -546,23 +665,8 @@ TEST(UserNamespaceTest, UnmappedGroupIsNotKept) {
   write_file(output, kOldOutput);
   ASSERT_EQ(::chown(output.c_str(), 0, kStaff), 0);
   ASSERT_EQ(::chmod(output.c_str(), 0640), 0);
-  const ProgramRun run = testing_support::run_in(
-      dir, {.before_exec = [] {
-        // Root in a namespace of its own, in which only user and group 0 have numbers.
-        if (::unshare(CLONE_NEWUSER) != 0) ::_exit(testing_support::kNoFilter);
-        // A namespace's own process may map its groups once it has given up setgroups.
-        const std::pair<const char*, std::string_view> writes[] = {{"/proc/self/setgroups", "deny"},
-                                                                   {"/proc/self/uid_map", "0 0 1"},
-                                                                   {"/proc/self/gid_map", "0 0 1"}};
-        for (const auto& [file, text] : writes) {
-          const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
-          if (fd < 0 ||
-              ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-            ::_exit(testing_support::kNoFilter);
-          }
-          ::close(fd);
-        }
-      }});
+  const ProgramRun run =
+      testing_support::run_in(dir, {.before_exec = enter_namespace_of_root_alone});
   if (run.exit_code == testing_support::kNoFilter) GTEST_SKIP() << "no user namespaces here";
   EXPECT_EQ(run.exit_code, 0u);
   EXPECT_EQ(read_file(output), kOutput);
@@ -572,14 +676,18 @@ TEST(UserNamespaceTest, UnmappedGroupIsNotKept) {
 struct StickyCase {
   const char* name;
   bool fifo;           // else a regular file, which Alice owns
-  uid_t folder_owner;  // of the sticky folder, which everybody may write
+  uid_t folder_owner;  // of the sticky folder
   uid_t runs_as;       // 0 runs as root
+  mode_t folder_mode = 01777;
+  bool in_namespace = false;  // root in a user namespace where only root has a number
 };
 
-// In a sticky folder that everybody may write (/tmp, a shared drop folder), a file that
-// neither the runner nor the folder's owner owns is not the runner's to write to or replace,
-// root included: the kernel's rule for such folders (protected_fifos, protected_regular).
-// A FIFO planted there, and read by the one who planted it, receives nothing.
+// In a sticky folder that everybody, or its group, may write (/tmp, a shared drop folder),
+// a file that neither the runner nor the folder's owner owns is not the runner's to write to
+// or replace, root included: the kernel's rule for such folders (protected_fifos,
+// protected_regular) at its strictest level, whatever this machine's level is. A FIFO
+// planted there, and read by the one who planted it, receives nothing. In a user namespace
+// the file's owner and the folder's may show as one number: neither is anybody's.
 class StickyFolderTest : public testing::TestWithParam<StickyCase> {};
 
 TEST_P(StickyFolderTest, AnotherUsersFileIsAnOpeningError) {
@@ -587,7 +695,7 @@ TEST_P(StickyFolderTest, AnotherUsersFileIsAnOpeningError) {
   if (!testing_support::running_as_root()) GTEST_SKIP() << "needs root: runs as other users";
   ScratchDir dir;
   ASSERT_EQ(::chown(dir.path().c_str(), c.folder_owner, c.folder_owner), 0);
-  ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), c.folder_mode), 0);
   write_file(dir / "Mod190.txt", kInput);
   const std::string output = dir / "Mod190_ok.txt";
   int reader = -1;
@@ -601,10 +709,14 @@ TEST_P(StickyFolderTest, AnotherUsersFileIsAnOpeningError) {
   ASSERT_EQ(::chown(output.c_str(), kAlice, kStaff), 0);
   ASSERT_EQ(::chmod(output.c_str(), 0666), 0);
   const uid_t runs_as = c.runs_as;
-  const ProgramRun run = testing_support::run_copy_in(dir, {.before_exec = [runs_as] {
+  const bool in_namespace = c.in_namespace;
+  const ProgramRun run = testing_support::run_copy_in(dir, {.before_exec = [runs_as, in_namespace] {
                                                         if (runs_as != 0)
                                                           testing_support::become(runs_as, kStaff);
+                                                        if (in_namespace)
+                                                          enter_namespace_of_root_alone();
                                                       }});
+  if (run.exit_code == testing_support::kNoFilter) GTEST_SKIP() << "no user namespaces here";
   EXPECT_EQ(run.exit_code, kFailed);
   EXPECT_EQ(run.stdout_bytes, kOutputOpenError);
   if (c.fifo) {
@@ -616,12 +728,20 @@ TEST_P(StickyFolderTest, AnotherUsersFileIsAnOpeningError) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Folders, StickyFolderTest,
-                         testing::Values(StickyCase{"FifoRootsFolderOtherUser", true, 0, kBob},
-                                         StickyCase{"FifoRootsFolderRoot", true, 0, 0},
-                                         StickyCase{"FifoRunnersOwnFolder", true, kBob, kBob},
-                                         StickyCase{"FileRootsFolderRoot", false, 0, 0}),
-                         testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Folders, StickyFolderTest,
+    testing::Values(StickyCase{"FifoRootsFolderOtherUser", true, 0, kBob},
+                    StickyCase{"FifoRootsFolderRoot", true, 0, 0},
+                    StickyCase{"FifoRunnersOwnFolder", true, kBob, kBob},
+                    StickyCase{"FileRootsFolderRoot", false, 0, 0},
+                    // Writable by its group only (level 2).
+                    StickyCase{"FifoGroupFolderRoot", true, kBob, 0, 01770},
+                    StickyCase{"FifoGroupFolderItsOwner", true, kBob, kBob, 01770},
+                    StickyCase{"FileGroupFolderRoot", false, kBob, 0, 01770},
+                    // Alice's file and Bob's folder both show as 65534.
+                    StickyCase{"FifoOwnersNotNamed", true, kBob, 0, 01777, true},
+                    StickyCase{"FileOwnersNotNamed", false, kBob, 0, 01777, true}),
+    testing_support::CaseName());
 
 // A colleague who may write a shared file but not own it replaces it: it becomes theirs,
 // and stays their group's, so that its owner can still open it.

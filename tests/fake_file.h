@@ -57,6 +57,7 @@ struct FakeFile {
 class FakeDevice final : public Device {
  public:
   explicit FakeDevice(FakeFile& file) : file_(file) {}
+  const FakeFile& file() const { return file_; }
 
   std::ptrdiff_t read(char* into, std::size_t size) override {
     ++file_.reads;

@@ -67,6 +67,14 @@ Created create_exclusive(const std::string& name, bool) {
   return {(files[name] = settings).device(), false};
 }
 
+bool keep_private(const std::string&, Device& file) {
+  auto& system = fake_file_system();
+  if (system.private_fails || testing_support::operation_faults.this_one_fails()) return false;
+  const bool blank = static_cast<const FakeDevice&>(file).file().written.empty();
+  system.steps.push_back(blank ? "private" : "private after a write");
+  return true;
+}
+
 bool take_attributes(const std::string&, Device&) {
   auto& system = fake_file_system();
   if (system.attributes_fail || testing_support::operation_faults.this_one_fails()) return false;

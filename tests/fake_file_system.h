@@ -14,10 +14,11 @@ namespace mod190fix::testing_support {
 // in it; putting it in place makes what was written to it the content of that file.
 struct FakeFileSystem {
   std::map<std::string, FakeFile> files{};
+  bool private_fails = false;    // the new file cannot be kept its owner's alone
   bool attributes_fail = false;  // the replaced file's attributes cannot be given
   bool replace_fails = false;
-  // The steps of putting a temporary file in place that were taken, in order: "attributes",
-  // "rename" and "folder synced", each once it succeeded.
+  // The steps of a temporary file that were taken, in order: "private" (or "private after a
+  // write"), "attributes", "rename" and "folder synced", each once it succeeded.
   std::vector<std::string> steps{};
 };
 

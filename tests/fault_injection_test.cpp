@@ -50,6 +50,7 @@ const std::string kReadError = testing_support::kStarted + testing_support::kRea
 const std::string kWriteError = testing_support::kStarted + testing_support::kWriteError;
 
 struct StepFaults {
+  bool private_fails = false;
   bool attributes_fail = false;
   bool replace_fails = false;
 };
@@ -117,6 +118,7 @@ TEST_P(FaultInjectionTest, EndsWithTheTruthAndReplacesOnlyOnSuccess) {
   EXPECT_EXIT(
       {
         FakeFileSystem& system = fake_file_system() = {};
+        system.private_fails = c.steps.private_fails;
         system.attributes_fail = c.steps.attributes_fail;
         system.replace_fails = c.steps.replace_fails;
         system.files["Mod190.txt"] = c.input;
@@ -133,11 +135,12 @@ TEST_P(FaultInjectionTest, EndsWithTheTruthAndReplacesOnlyOnSuccess) {
                                                  {"Mod190_ok.txt", kOldOutput}};
   if (c.exit_code == 0) expected["Mod190_ok.txt"] = kInput;
   EXPECT_EQ(saved_files(), expected);
-  // A run that succeeds has put its folder entry on stable storage after the rename; one
-  // that fails before the rename has renamed nothing.
+  // A run that succeeds kept the new file private from before its first record, and has put
+  // its folder entry on stable storage after the rename; one that fails before the rename
+  // has renamed nothing.
   const std::string steps = read_file(steps_file.string());
   if (c.exit_code == 0) {
-    EXPECT_EQ(steps, "attributes\nrename\nfolder synced\n");
+    EXPECT_EQ(steps, "private\nattributes\nrename\nfolder synced\n");
   } else {
     EXPECT_EQ(steps.find("rename"), std::string::npos) << steps;
   }
@@ -148,8 +151,9 @@ TEST_P(FaultInjectionTest, EndsWithTheTruthAndReplacesOnlyOnSuccess) {
 const FakeFile kOutput{.content = kOldOutput};
 
 // Each operation of the run on its files fails in turn, alone: a read, a write, a sync, a
-// close, the attributes, the rename. Whichever it is, the run ends with its error and -1 and
-// leaves the old file, or, where the failure cost nothing (the input's close), succeeds.
+// close, keeping the new file private, the attributes, the rename. Whichever it is, the run
+// ends with its error and -1 and leaves the old file, or, where the failure cost nothing
+// (the input's close), succeeds.
 TEST(FaultSweepTest, EveryFailingOperationEndsTheRunTruthfully) {
 #ifdef _WIN32
   // There a death test's child runs the whole test again, and its scratch folder anew: the
@@ -183,7 +187,9 @@ TEST(FaultSweepTest, EveryFailingOperationEndsTheRunTruthfully) {
     SCOPED_TRACE("operation " + run + " fails");
     const std::string shown = read_file(console);
     const bool succeeded = shown == kSuccess;
-    EXPECT_TRUE(succeeded || shown == kReadError || shown == kWriteError) << shown;
+    EXPECT_TRUE(succeeded || shown == kReadError || shown == kWriteError ||
+                shown == testing_support::kOutputOpenError)
+        << shown;
     EXPECT_TRUE(testing::ExitedWithCode(static_cast<int>(succeeded ? 0 : kFailed))(status));
     EXPECT_EQ(saved_files(),
               (std::map<std::string, std::string>{
@@ -263,6 +269,13 @@ INSTANTIATE_TEST_SUITE_P(
                               {.replace_fails = true},
                               kFailed,
                               kWriteError},
+                    // Refused before anything is converted.
+                    FaultCase{"NotPrivate",
+                              {.content = kInput},
+                              kOutput,
+                              {.private_fails = true},
+                              kFailed,
+                              testing_support::kOutputOpenError},
                     FaultCase{"AttributesCannotBeGiven",
                               {.content = kInput},
                               kOutput,

@@ -22,13 +22,21 @@ ErrorNumber TemporaryFile::create(const std::string& path, bool replaces_a_file)
     temporary_steps::Created created = temporary_steps::create_exclusive(name_, replaces_a_file);
     if (created.device) {
       device_ = std::move(created.device);
-      return kOk;
+      break;
     }
     keep_on_interrupt(name_);
     if (!created.name_taken) break;
   }
-  name_.clear();
-  return kCannotOpen;
+  if (!device_) {
+    name_.clear();
+    return kCannotOpen;
+  }
+  // Before the first record: nobody else may read or write into it while it is written.
+  if (replaces_a_file && !temporary_steps::keep_private(path_, *device_)) {
+    discard();
+    return kCannotOpen;
+  }
+  return kOk;
 }
 
 bool TemporaryFile::commit() {

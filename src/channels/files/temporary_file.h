@@ -14,9 +14,10 @@
 //   file.discard(); or ~TemporaryFile();  // from open: removed; otherwise nothing to do
 //
 // While it is open nobody else can open it for more than the final file will allow (POSIX:
-// in place of a file, only its owner, mode 0600, a folder's default list granting nothing
-// under its empty mask; a first output is made as its folder makes any new file, 0666 less
-// the umask or the default list, and keeps that; Windows: shared for its removal only), and
+// in place of a file, only its owner, mode 0600, read back before its first byte, a folder's
+// default list counting for nobody under its empty mask; a first output is made as its
+// folder makes any new file, 0666 less the umask or the default list, and keeps that;
+// Windows: shared for its removal only), and
 // an interrupt of the process removes it. Its
 // names are those given, relative to the current folder, which the process never changes:
 // they stay right when the folder is renamed or lies deeper than an absolute name can reach.
@@ -39,8 +40,9 @@ class TemporaryFile {
   ~TemporaryFile() { discard(); }
 
   // Makes a new, empty file under a name of its own, temporary_name(path, ...), never an
-  // existing file. `replaces_a_file` says whether `path` names a file now. kOk, or
-  // kCannotOpen when it cannot be made or recorded: nothing is then left behind. Throws
+  // existing file. `replaces_a_file` says whether `path` names a file now; the new file is
+  // then kept private (keep_private in temporary_file_steps.h). kOk, or kCannotOpen when it
+  // cannot be made, recorded or kept private: nothing is then left behind. Throws
   // std::bad_alloc only before anything is made.
   ErrorNumber create(const std::string& path, bool replaces_a_file);
 

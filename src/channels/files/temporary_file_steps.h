@@ -42,6 +42,13 @@ struct Created {
 // Nothing is left behind when it fails, for lack of memory too.
 Created create_exclusive(const std::string& name, bool replaces_a_file);
 
+// Makes the new file open as `file`, which replaces the file at `path` and to which nothing
+// has been written yet, its owner's alone as far as the file system lets it, so that nobody
+// else reads or writes into it while it is written; false when it still allows somebody
+// more than the file at `path` does (a file system that gives every new file a mode of its
+// own and keeps it).
+bool keep_private(const std::string& path, Device& file);
+
 // Gives the file open as `file` what the file at `path` has that the replacement keeps (the
 // platform's implementation says what), or less where the file system refuses; false when
 // the file would allow more than the one at `path`. A new file keeps what it was made with.

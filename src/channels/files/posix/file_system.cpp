@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <new>
@@ -82,18 +83,47 @@ bool cannot_be_changed(const struct statx& status) {
   return (status.stx_attributes & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0;
 }
 
+// Whether this process's user namespace gives `id` a number of its own, by `map`
+// (/proc/self/uid_map or gid_map, "inside outside count" a line). The kernel shows every
+// owner that it cannot name as one overflow number (65534), which may then stand for several
+// people at once. Where the map cannot be read, that number names nobody.
+bool named_here(const char* map, std::uint32_t id) {
+  constexpr std::uint32_t kOverflow = 65534;
+  std::FILE* const lines = std::fopen(map, "re");
+  if (lines == nullptr) return id != kOverflow;
+  bool named = false;
+  unsigned long inside = 0;
+  unsigned long outside = 0;
+  unsigned long count = 0;
+  while (!named && std::fscanf(lines, "%lu %lu %lu", &inside, &outside, &count) == 3) {
+    named = id >= inside && id - inside < count;
+  }
+  std::fclose(lines);
+  return named;
+}
+
 // In a sticky folder (a shared drop folder, /tmp) a file is not ours to replace or write to
-// when another user owns it: only its owner, the folder's owner or root may take its name
-// away; and where the folder is writable by everyone, the kernel's protected_regular and
-// protected_fifos rules refuse, to every user and root alike, to open there a file that is
-// owned neither by the one who opens it nor by the folder's owner (a FIFO that another user
-// planted, and reads).
+// when another user owns it:
+// - only its owner, the folder's owner or root (where its user namespace names the file's
+//   owner and group) may take its name away;
+// - where the folder is writable by its group or by everyone, the kernel's protected_fifos
+//   and protected_regular rules at their strictest level (2) refuse to open there, to every
+//   user and root alike, a file that is owned neither by the one who opens it nor by the
+//   folder's owner (a FIFO that another user planted, and reads). Held to whatever level
+//   the machine sets: below it, the kernel lets the open through.
+// An owner that the namespace cannot name is nobody's: neither the user's nor the folder
+// owner's, though all three may show as one number.
 bool another_users_in_sticky_folder(const struct statx& folder, const struct stat& file) {
   if ((folder.stx_mode & S_ISVTX) == 0) return false;
   const uid_t user = ::geteuid();
-  const bool renames_refused = user != 0 && user != file.st_uid && user != folder.stx_uid;
+  const bool owner_named = named_here("/proc/self/uid_map", file.st_uid);
+  const bool users = owner_named && file.st_uid == user;
+  const bool folder_owners = owner_named && file.st_uid == folder.stx_uid;
+  const bool root_over_it =
+      user == 0 && owner_named && named_here("/proc/self/gid_map", file.st_gid);
+  const bool renames_refused = !users && folder.stx_uid != user && !root_over_it;
   const bool opens_refused =
-      (folder.stx_mode & S_IWOTH) != 0 && file.st_uid != user && file.st_uid != folder.stx_uid;
+      (folder.stx_mode & (S_IWGRP | S_IWOTH)) != 0 && !users && !folder_owners;
   return renames_refused || opens_refused;
 }
 
@@ -298,9 +328,9 @@ std::uint64_t name_bits(int attempt) {
 }
 
 // In place of a file: mode 0600, so that no other user may open what it is given to write
-// before it has the replaced file's rights. A new file: mode 0666, so that the kernel gives
-// it what its folder gives any new file (the folder's default access list, or else the
-// umask), which is no more than the final file will have.
+// before it has the replaced file's rights (read back by keep_private). A new file: mode 0666, so
+// that the kernel gives it what its folder gives any new file (the folder's default access list, or
+// else the umask), which is no more than the final file will have.
 Created create_exclusive(const std::string& name, bool replaces_a_file) {
   const int fd =
       open_retrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, replaces_a_file ? 0600 : 0666);
@@ -310,14 +340,35 @@ Created create_exclusive(const std::string& name, bool replaces_a_file) {
   return {std::move(device), false};
 }
 
+// Made 0600 (create_exclusive), the file may still show more where the file system gives
+// every new file a mode of its own (bindfs --create-with-perms, a share's create mask):
+// narrowed where it does, then compared with the old file as the mount shows both.
+bool keep_private(const std::string& path, Device& file) try {
+  const int fd = static_cast<FileDevice&>(file).native();
+  constexpr mode_t kPrivate = S_IRUSR | S_IWUSR;
+  struct stat made;
+  if (::fstat(fd, &made) != 0) return false;
+  if ((made.st_mode & 07777) != kPrivate) ::fchmod(fd, kPrivate);  // read back below
+  struct stat replaced;
+  if (::stat(path.c_str(), &replaced) != 0) return errno == ENOENT;
+  FileRights old = rights_in(replaced);
+  if (list_of(path, old.list) == ListState::Unknown) old.list.clear();
+  if (::fstat(fd, &made) != 0) return false;
+  FileRights got = rights_in(made);
+  if (list_of(fd, got.list) == ListState::Unknown) got.list.clear();
+  return !anybody_gains(old, got);
+} catch (const std::bad_alloc&) {
+  return false;
+}
+
 // The replaced file's owner and group where the file system lets them be kept (take_owner),
 // then what file_rights.h decides from them, then a check of what the file got: whatever
 // the file system refused or changed, nobody but the new file's owner may do more with it
 // than with the old one. Where the old file's list cannot be read, or the file system takes
-// no lists, its group bits may be the mask of a list that the file system hides: the group
-// gets nothing. Then a file system
-// that shows one fixed mode for every file (FAT, exFAT and NTFS through FUSE) still passes,
-// since the new file shows what the old one did. A new file keeps what it was made with.
+// no lists, the file system may hide lists: the new file is its owner's alone (below). A
+// file system that shows one fixed mode for every file (FAT, exFAT and NTFS through FUSE)
+// still passes, since the new file shows what the old one did. A new file keeps what it was
+// made with.
 bool take_attributes(const std::string& path, Device& file) try {
   const int fd = static_cast<FileDevice&>(file).native();
   struct stat replaced;
@@ -329,10 +380,14 @@ bool take_attributes(const std::string& path, Device& file) try {
   FileRights wanted = rights_for_replacement(old, made.st_uid, made.st_gid);
   // A list that cannot be read, or none to read on a file system that takes none, may still
   // be kept out of sight (sshfs, bindfs without extended attributes, over a file system that
-  // keeps lists): the group bits may be its mask.
+  // keeps lists). The old file's group bits may be its mask, under which it may deny a user
+  // or group the others' rights; the new file's own hidden list (a folder's default) may
+  // grant anybody up to the group bits. So neither a mask nor the others' bits can stay:
+  // under an empty mask, the entries that deny fall away too. Only where the old group bits
+  // were empty did no list count, and the others keep theirs.
   const bool unseen =
       old_list == ListState::Unknown || (old_list == ListState::None && !takes_lists(fd));
-  if (unseen) wanted.mode &= ~static_cast<mode_t>(S_IRWXG);
+  if (unseen && (old.mode & S_IRWXG) != 0) wanted.mode &= ~static_cast<mode_t>(S_IRWXG | S_IRWXO);
   give(fd, wanted);
   if (::fstat(fd, &made) != 0) return false;
   FileRights got = rights_in(made);

@@ -323,6 +323,10 @@ Created create_exclusive(const std::string& name, bool) {
   return {FileDevice::own(handle), false};
 }
 
+// Shared for nothing but its removal (create_exclusive): while it is open nobody else can
+// open it to read or write, whatever its access list allows.
+bool keep_private(const std::string&, Device&) { return true; }
+
 // The replaced file's attributes (hidden, system, not indexed) and the archive bit, as any
 // file with new contents has, then its access list (take_access_list), all by handle. No
 // other program could open the file meanwhile: it is shared for nothing but its removal. A
