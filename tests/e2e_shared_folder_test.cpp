@@ -291,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedAttributeCase{
             "ModeRefused", {{SYS_fchmod, EPERM}}, {Who::Self, 0640}, Who::Self, {true, true, 0600}},
         // The group bits may be the mask of a list that cannot be seen: the group gets
-        // nothing.
+        // nothing, nor do the others.
         RefusedAttributeCase{"NoListCanBeRead",
                              {{SYS_getxattr, EIO}, {SYS_fgetxattr, EIO}},
                              {Who::Self, 0640},
@@ -302,6 +302,21 @@ INSTANTIATE_TEST_SUITE_P(
                              {Who::Self, 0640},
                              Who::Self,
                              {true, true, 0600},
+                             true},
+        // Under an empty mask a hidden list would let the users it denies in as others: the
+        // others get nothing either.
+        RefusedAttributeCase{"OldListCannotBeReadOthersNeither",
+                             {{SYS_getxattr, EIO}},
+                             {Who::Self, 0646},
+                             Who::Self,
+                             {true, true, 0600},
+                             true},
+        // Group bits that were empty leave no list that counted: the others keep theirs.
+        RefusedAttributeCase{"OldListCannotBeReadNoMask",
+                             {{SYS_getxattr, EIO}},
+                             {Who::Self, 0604},
+                             Who::Self,
+                             {true, true, 0604},
                              true},
         RefusedAttributeCase{"ListCannotBeGiven",
                              {{SYS_fsetxattr, EOPNOTSUPP}},
