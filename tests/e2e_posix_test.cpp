@@ -251,12 +251,25 @@ TEST(ReadFailureTest, InputRewrittenWithItsTimePutBackIsNoSuccess) {
   EXPECT_EQ(dir.entries(), kBothFiles);
 }
 
-// The name of the one temporary file in `dir`, or "" when there is none.
-std::string temporary_in(const ScratchDir& dir) {
-  for (const std::string& name : dir.entries()) {
-    if (name.starts_with("Mod190_ok.txt.") && name.ends_with(".tmp")) return dir / name;
-  }
-  return {};
+// Killed outright while it writes, the run leaves no temporary file where the file system
+// makes files without a name: the file it writes gets its name only at the rename.
+TEST(TemporaryFileTest, KilledWhileWritingLeavesNothing) {
+  ScratchDir dir;
+  write_long_input(dir, 64);
+  write_file(dir / "Mod190_ok.txt", kOldOutput);
+  const int probe = ::open(dir.path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (probe < 0) GTEST_SKIP() << "this file system makes no files without a name";
+  ::close(probe);
+  bool writing = false;
+  const ProgramRun run =
+      run_in(dir, {.shown = kStarted, .once_shown = [&](pid_t program) {
+                     writing = !testing_support::temporary_of(program, dir.path()).empty();
+                     ::kill(program, SIGKILL);
+                   }});
+  EXPECT_TRUE(writing);
+  EXPECT_EQ(run.signal, SIGKILL);
+  EXPECT_EQ(read_file(dir / "Mod190_ok.txt"), kOldOutput);
+  EXPECT_EQ(dir.entries(), kBothFiles);
 }
 
 // The output holds personal data from its first line on: while it is written, no other user
@@ -272,7 +285,8 @@ TEST(TemporaryFileTest, OnlyItsOwnerMayOpenIt) {
                                       .once_shown =
                                           [&](pid_t program) {
                                             ::kill(program, SIGSTOP);
-                                            const std::string temporary = temporary_in(dir);
+                                            const std::string temporary =
+                                                testing_support::temporary_of(program, dir.path());
                                             EXPECT_NE(temporary, "");
                                             while_written = mode_of(temporary);
                                             ::kill(program, SIGCONT);

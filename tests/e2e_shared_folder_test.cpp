@@ -588,9 +588,8 @@ TEST(BindfsTest, CreatedModeNarrowedBeforeTheFirstRecord) {
                            return now.starts_with(std::to_string(SYS_write) + " 0x1 ") ||
                                   now.starts_with(std::to_string(SYS_writev) + " 0x1 ");
                          }));
-                         for (const std::string& name : source.entries()) {
-                           if (name.ends_with(".tmp")) while_written = mode_of(source / name);
-                         }
+                         while_written =
+                             mode_of(testing_support::temporary_of(program, mount.folder().path()));
                          console.drain();
                        }});
   EXPECT_EQ(run.exit_code, 0u);
@@ -617,6 +616,73 @@ TEST(BindfsTest, CreatedModeThatCannotBeNarrowedIsAnOpeningError) {
   EXPECT_EQ(read_file(output), kOldOutput);
   EXPECT_EQ(source.entries(), kBothFiles);
 }
+
+// Where the file system makes no file without a name (FUSE here), a run killed while it
+// writes leaves its temporary file under its name; the next run removes it.
+TEST(BindfsTest, FileLeftByAKilledRunGoesWithTheNext) {
+  if (!testing_support::running_as_root()) GTEST_SKIP() << "needs root: mounts a file system";
+  ScratchDir source;
+  std::string input;
+  for (int line = 0; line < 200000; ++line) input += kInput;
+  write_file(source / "Mod190.txt", input);
+  const std::string output = source / "Mod190_ok.txt";
+  write_file(output, kOldOutput);
+  const FuseMount mount = bindfs(source, {});
+  if (!mount.mounted()) GTEST_SKIP() << "no bindfs, or no FUSE, here";
+  std::string left;
+  const ProgramRun killed = testing_support::run_in(
+      mount.folder(), {.shown = kStarted, .once_shown = [&](pid_t program) {
+                         left = testing_support::temporary_of(program, mount.folder().path());
+                         ::kill(program, SIGKILL);
+                       }});
+  ASSERT_EQ(killed.signal, SIGKILL);
+  std::vector<std::string> entries = source.entries();
+  if (entries == kBothFiles) GTEST_SKIP() << "this FUSE file system makes files without a name";
+  ASSERT_EQ(entries.size(), 3u) << left;
+  const std::string temporary = source / entries[2];
+  EXPECT_TRUE(entries[2].starts_with("Mod190_ok.txt.")) << entries[2];
+  const ProgramRun next = testing_support::run_in(mount.folder(), {});
+  EXPECT_EQ(next.exit_code, 0u);
+  EXPECT_EQ(read_file(output).size(), input.size());
+  EXPECT_EQ(source.entries(), kBothFiles);
+}
+
+struct LeftByAnotherCase {
+  const char* name;
+  uid_t owner;    // of the file left behind
+  uid_t runs_as;  // 0 runs as root
+  bool removed;
+};
+
+// A run removes what it could have made: its user's own files, and for root anybody's (root's
+// runs give a replacing file the replaced file's owner). Another user's file stays.
+class LeftByAnotherTest : public testing::TestWithParam<LeftByAnotherCase> {};
+
+TEST_P(LeftByAnotherTest, GoesOnlyWhereTheRunnerCouldHaveMadeIt) {
+  const LeftByAnotherCase& c = GetParam();
+  if (!testing_support::running_as_root()) GTEST_SKIP() << "needs root: runs as other users";
+  ScratchDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  write_file(dir / "Mod190.txt", kInput);
+  const std::string left = dir / "Mod190_ok.txt.00000000deadbeef.tmp";
+  write_file(left, kOldOutput);
+  ASSERT_EQ(::chown(left.c_str(), c.owner, c.owner), 0);
+  const uid_t runs_as = c.runs_as;
+  const ProgramRun run = testing_support::run_copy_in(dir, {.before_exec = [runs_as] {
+                                                        if (runs_as != 0)
+                                                          testing_support::become(runs_as, kStaff);
+                                                      }});
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_EQ(read_file(dir / "Mod190_ok.txt"), kOutput);
+  EXPECT_EQ(std::filesystem::exists(left), !c.removed);
+  std::filesystem::remove(dir / "mod190fix");
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, LeftByAnotherTest,
+                         testing::Values(LeftByAnotherCase{"Own", kBob, kBob, true},
+                                         LeftByAnotherCase{"AnotherUsers", kAlice, kBob, false},
+                                         LeftByAnotherCase{"AnybodysForRoot", kAlice, 0, true}),
+                         testing_support::CaseName());
 
 // FAT through FUSE (a USB stick) shows one fixed mode for every file, and takes neither a
 // mode nor an access list: the new file, showing what the old one did, replaces it.
@@ -930,7 +996,7 @@ TEST_P(RenamedFolderTest, KeepsItsFiles) {
        .stdout_reader = output.read_end(),
        .once_shown = [&](pid_t program) {
          EXPECT_TRUE(testing_support::eventually([&] {
-           return std::distance(std::filesystem::directory_iterator(before), {}) == 3;
+           return !testing_support::temporary_of(program, before).empty();
          })) << "no temporary file";
          std::filesystem::rename(before, after);
          if (signal != 0) ::kill(program, signal);

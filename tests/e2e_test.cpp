@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,53 @@ TEST(ReadFailureTest, EndMarkBeforeARecordIsNoSuccess) {
 }
 
 // Messages that cannot be shown must not stop or fail the conversion.
+enum class LeftAs { File, HeldFile, Folder };
+
+struct LeftBehindCase {
+  const char* name;
+  const char* entry;  // beside Mod190_ok.txt
+  LeftAs as;
+  bool removed;
+};
+
+// A temporary file that an earlier run left (killed, or ended with the power) goes with the
+// next run in that folder: its exact name, and only where no running conversion holds it.
+class LeftBehindTest : public testing::TestWithParam<LeftBehindCase> {};
+
+TEST_P(LeftBehindTest, GoesWithTheNextRunIfNobodyHoldsIt) {
+  const LeftBehindCase& c = GetParam();
+  ScratchDir dir;
+  write_file(dir / "Mod190.txt", "a 00 b\r\n");
+  write_file(dir / "Mod190_ok.txt", kOldOutput);
+  const std::string left = dir / c.entry;
+  if (c.as == LeftAs::Folder) {
+    std::filesystem::create_directory(left);
+  } else {
+    write_file(left, "an earlier run's records");
+  }
+  std::optional<testing_support::HeldFile> hold;
+  if (c.as == LeftAs::HeldFile) {
+    hold.emplace(left);
+    ASSERT_TRUE(hold->held());
+  }
+  const ProgramRun run = run_in(dir);
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_EQ(read_file(dir / "Mod190_ok.txt"), "a 000b\r\n");
+  EXPECT_EQ(std::filesystem::exists(left), !c.removed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, LeftBehindTest,
+    testing::Values(
+        LeftBehindCase{"Abandoned", "Mod190_ok.txt.0123456789abcdef.tmp", LeftAs::File, true},
+        LeftBehindCase{"HeldByARun", "Mod190_ok.txt.0123456789abcdef.tmp", LeftAs::HeldFile, false},
+        LeftBehindCase{"Folder", "Mod190_ok.txt.0123456789abcdef.tmp", LeftAs::Folder, false},
+        LeftBehindCase{"CapitalDigits", "Mod190_ok.txt.0123456789ABCDEF.tmp", LeftAs::File, false},
+        LeftBehindCase{"FifteenDigits", "Mod190_ok.txt.0123456789abcde.tmp", LeftAs::File, false},
+        LeftBehindCase{"LongerName", "Mod190_ok.txt.0123456789abcdef.tmp.bak", LeftAs::File, false},
+        LeftBehindCase{"OfAnotherFile", "Mod190.txt.0123456789abcdef.tmp", LeftAs::File, false}),
+    testing_support::CaseName());
+
 TEST(ConsoleFailureTest, ClosedPipeStillConverts) {
   ScratchDir dir;
   write_file(dir / "Mod190.txt", "a 00 b\r\n");

@@ -54,6 +54,8 @@ std::uint64_t name_bits(int attempt) {
   return fake_file_system().files.size() + static_cast<std::uint64_t>(attempt);
 }
 
+void remove_left_behind(const std::string&) {}
+
 // It starts with the failure settings of the file it is to replace (a full disk fails both
 // alike), and nothing in it.
 Created create_exclusive(const std::string& name, bool) {

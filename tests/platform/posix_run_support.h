@@ -82,6 +82,24 @@ class NarrowPipe {
   int ends_[2] = {-1, -1};
 };
 
+// The temporary file that `program` has open in `folder`, with a name or without one yet
+// (Linux shows a file made without a name as "<folder>/#<number> (deleted)"), as a path
+// through /proc that stat follows to it; "" when it has none.
+inline std::string temporary_of(pid_t program, const std::filesystem::path& folder) {
+  const std::string descriptors = "/proc/" + std::to_string(program) + "/fd";
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(descriptors, ignored)) {
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), ignored);
+    const std::string name = target.filename().string();
+    if (target.parent_path() != folder) continue;
+    if ((name.starts_with("Mod190_ok.txt.") && name.ends_with(".tmp")) ||
+        (name.starts_with("#") && name.ends_with(" (deleted)"))) {
+      return entry.path().string();
+    }
+  }
+  return {};
+}
+
 // A file's permission bits (and set-id and sticky bits); 0 when it cannot be seen.
 inline mode_t mode_of(const std::string& path) {
   struct stat status {};

@@ -40,6 +40,21 @@ struct ProgramRun {
 ProgramRun run_program(const std::filesystem::path& program, const std::filesystem::path& dir,
                        const RunOptions& options = {});
 
+// Holds the file `path` open while it lives, as a running conversion holds its temporary
+// file: POSIX, with a lock (flock); Windows, sharing nothing but its removal.
+class HeldFile {
+ public:
+  explicit HeldFile(const std::filesystem::path& path);
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  ~HeldFile();
+  bool held() const { return held_; }
+
+ private:
+  std::intptr_t file_ = -1;  // a descriptor or a handle
+  bool held_ = false;
+};
+
 // Points standard output at a file while it lives, so that what the console got can be
 // read back byte for byte.
 class ConsoleCapture {

@@ -1,6 +1,7 @@
 #include "platform/test_platform_posix.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +36,14 @@ std::string read_all(int fd, const std::string& shown = {},
 }
 
 }  // namespace
+
+HeldFile::HeldFile(const std::filesystem::path& path)
+    : file_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)),
+      held_(file_ >= 0 && ::flock(static_cast<int>(file_), LOCK_EX | LOCK_NB) == 0) {}
+
+HeldFile::~HeldFile() {
+  if (file_ >= 0) ::close(static_cast<int>(file_));
+}
 
 bool runs_through_emulator() { return std::string(MOD190FIX_EMULATOR) != ""; }
 

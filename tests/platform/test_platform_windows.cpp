@@ -22,6 +22,17 @@ std::string read_all(HANDLE pipe) {
 
 std::uint32_t exit_code_seen(int status) { return static_cast<std::uint32_t>(status); }
 
+HeldFile::HeldFile(const std::filesystem::path& path) {
+  const HANDLE handle = ::CreateFileW(path.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  file_ = reinterpret_cast<std::intptr_t>(handle);
+  held_ = handle != INVALID_HANDLE_VALUE;
+}
+
+HeldFile::~HeldFile() {
+  if (held_) ::CloseHandle(reinterpret_cast<HANDLE>(file_));
+}
+
 // The process's own environment block, which CreateProcess hands on when it is given none.
 // (_putenv_s changes only the C library's copy, which Microsoft documents as passed on by
 // _spawn, _exec and system alone.)

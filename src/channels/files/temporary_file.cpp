@@ -13,6 +13,7 @@ ErrorNumber TemporaryFile::create(const std::string& path, bool replaces_a_file)
   // Everything that needs memory comes before the file exists.
   path_ = path;
   folder_ = temporary_steps::folder_to_sync(path);
+  temporary_steps::remove_left_behind(path);
   for (int attempt = 0; attempt < 100; ++attempt) {
     name_ = temporary_name(path, temporary_steps::name_bits(attempt));
     // Recorded before it exists, so that no interrupt finds it made and not recorded. The

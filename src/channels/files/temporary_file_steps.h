@@ -36,10 +36,16 @@ struct Created {
   std::unique_ptr<Device> device;  // set when the file was made
   bool name_taken = false;         // another file has the name: try another one
 };
+// Removes the temporary files of `path` (temporary_name's pattern, in its folder) that
+// earlier runs left behind: only those that no running conversion holds, and that this
+// user could have made. Before anything else of a run's own temporary file.
+void remove_left_behind(const std::string& path);
+
 // Makes `name`, which must not exist, open for writing: in place of a file, by its owner
 // alone; a first output as its folder makes any new file. On Windows it is removed when its
-// last handle closes. `replaces_a_file`: see TemporaryFile::create.
-// Nothing is left behind when it fails, for lack of memory too.
+// last handle closes; on Linux it has no name until put_in_place where the file system
+// allows it. Until it is closed, remove_left_behind passes it over. `replaces_a_file`: see
+// TemporaryFile::create. Nothing is left behind when it fails, for lack of memory too.
 Created create_exclusive(const std::string& name, bool replaces_a_file);
 
 // Makes the new file open as `file`, which replaces the file at `path` and to which nothing

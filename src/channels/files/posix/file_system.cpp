@@ -1,6 +1,8 @@
 #include "channels/files/file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -14,6 +16,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -327,18 +330,95 @@ std::uint64_t name_bits(int attempt) {
          static_cast<std::uint64_t>(attempt);
 }
 
+namespace {
+
+// A file without a name in `folder` (O_TMPFILE), which put_in_place names: a process killed
+// while it writes leaves nothing behind. -1 where the file system has none, or where the
+// name could not be given at the end (no /proc to link it through).
+int unnamed_file(const std::string& folder, mode_t mode) {
+  const int fd = open_retrying(folder.c_str(), O_TMPFILE | O_WRONLY, mode);
+  if (fd < 0) return -1;
+  if (::access(("/proc/self/fd/" + std::to_string(fd)).c_str(), F_OK) != 0) {
+    FileDevice(fd, Ownership::Owned).close();
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the file open as `fd` is held as a temporary file that a run is writing: its lock,
+// taken here, and the name that still leads to it. A lock that another process holds is
+// the removal of an abandoned file under way (remove_left_behind): the name is given up.
+// Where the file system keeps no locks, a file stays unheld, and no run removes it.
+bool hold(int fd, const std::string& name) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
+  struct stat named;
+  struct stat opened;
+  return ::lstat(name.c_str(), &named) == 0 && ::fstat(fd, &opened) == 0 &&
+         identity_of(named) == identity_of(opened);
+}
+
+}  // namespace
+
 // In place of a file: mode 0600, so that no other user may open what it is given to write
-// before it has the replaced file's rights (read back by keep_private). A new file: mode 0666, so
-// that the kernel gives it what its folder gives any new file (the folder's default access list, or
-// else the umask), which is no more than the final file will have.
+// before it has the replaced file's rights (read back by keep_private). A new file: mode
+// 0666, so that the kernel gives it what its folder gives any new file (the folder's default
+// access list, or else the umask), which is no more than the final file will have. Without a
+// name where the file system allows it (unnamed_file); else under its name, which must be
+// new. Either way locked from before its name is seen, for as long as it is open (hold).
 Created create_exclusive(const std::string& name, bool replaces_a_file) {
-  const int fd =
-      open_retrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, replaces_a_file ? 0600 : 0666);
-  if (fd < 0) return {nullptr, errno == EEXIST};
+  const mode_t mode = replaces_a_file ? 0600 : 0666;
+  struct stat existing;
+  if (::lstat(name.c_str(), &existing) == 0) return {nullptr, true};
+  int fd = unnamed_file(folder_of(name), mode);
+  if (fd >= 0) {
+    ::flock(fd, LOCK_EX | LOCK_NB);  // nobody else can lock a file without a name
+  } else {
+    fd = open_retrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
+    if (fd < 0) return {nullptr, errno == EEXIST};
+    if (!hold(fd, name)) {
+      FileDevice(fd, Ownership::Owned).close();
+      return {nullptr, true};
+    }
+  }
   std::unique_ptr<Device> device = FileDevice::own(fd);
   if (!device) ::unlink(name.c_str());
   return {std::move(device), false};
 }
+
+namespace {
+
+// Whether `entry` is the name of a temporary file of the file named `base` in the same
+// folder: temporary_name's pattern exactly, 16 lowercase hexadecimal digits.
+bool is_temporary_of(std::string_view entry, std::string_view base) {
+  constexpr std::string_view kSuffix = ".tmp";
+  constexpr std::size_t kDigits = 16;
+  if (entry.size() != base.size() + 1 + kDigits + kSuffix.size() || !entry.starts_with(base) ||
+      entry[base.size()] != '.' || !entry.ends_with(kSuffix)) {
+    return false;
+  }
+  for (const char digit : entry.substr(base.size() + 1, kDigits)) {
+    if ((digit < '0' || digit > '9') && (digit < 'a' || digit > 'f')) return false;
+  }
+  return true;
+}
+
+// Removes the regular file `name` where no run holds it (hold), and where this user could
+// have made it: theirs, or any, for root, whose runs give it the replaced file's owner.
+void remove_if_abandoned(const std::string& name) {
+  struct stat named;
+  if (::lstat(name.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return;
+  const uid_t user = ::geteuid();
+  if (named.st_uid != user && user != 0) return;
+  const FileDevice file(open_retrying(name.c_str(), O_RDONLY | O_NOFOLLOW), Ownership::Owned);
+  struct stat opened;
+  if (file.native() < 0 || ::flock(file.native(), LOCK_EX | LOCK_NB) != 0 ||
+      ::fstat(file.native(), &opened) != 0 || identity_of(opened) != identity_of(named)) {
+    return;
+  }
+  ::unlink(name.c_str());
+}
+
+}  // namespace
 
 // Made 0600 (create_exclusive), the file may still show more where the file system gives
 // every new file a mode of its own (bindfs --create-with-perms, a share's create mask):
@@ -397,7 +477,17 @@ bool take_attributes(const std::string& path, Device& file) try {
   return false;
 }
 
+// A file without a name gets `name` first, through its descriptor: linkat's AT_EMPTY_PATH
+// needs a capability that an ordinary user lacks, which the link through /proc does not.
 bool put_in_place(Device& file, const std::string& name, const std::string& path) {
+  const int fd = static_cast<FileDevice&>(file).native();
+  struct stat status;
+  if (::fstat(fd, &status) != 0) return false;
+  if (status.st_nlink == 0 && ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) != 0 &&
+      ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd)).c_str(), AT_FDCWD, name.c_str(),
+               AT_SYMLINK_FOLLOW) != 0) {
+    return false;
+  }
   return file.close() && ::rename(name.c_str(), path.c_str()) == 0;
 }
 
@@ -411,6 +501,25 @@ void sync_folder(const std::string& folder) {
 }
 
 void remove(const std::string& name) { ::unlink(name.c_str()); }
+
+void remove_left_behind(const std::string& path) try {
+  const std::size_t slash = path.rfind('/');
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string prefix = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  // Collected first: removing entries while the folder is read may skip others.
+  std::vector<std::string> found;
+  {
+    const std::unique_ptr<DIR, int (*)(DIR*)> entries(::opendir(folder_of(path).c_str()),
+                                                      ::closedir);
+    if (!entries) return;
+    while (const dirent* const entry = ::readdir(entries.get())) {
+      if (is_temporary_of(entry->d_name, base)) found.push_back(prefix + entry->d_name);
+    }
+  }
+  for (const std::string& name : found) remove_if_abandoned(name);
+} catch (const std::bad_alloc&) {
+  // The files stay for a later run.
+}
 
 }  // namespace temporary_steps
 

@@ -8,6 +8,9 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "channels/files/file_device.h"
 #include "channels/files/interrupts.h"
@@ -144,6 +147,33 @@ std::unique_ptr<char[]> access_list_of(HANDLE handle, DWORD& size) {
   return descriptor;
 }
 
+// The user this process runs as (a TOKEN_USER), or nothing.
+std::unique_ptr<char[]> this_user() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::unique_ptr<char[]> user(size == 0 ? nullptr : new (std::nothrow) char[size]);
+  const bool known = user && ::GetTokenInformation(token, TokenUser, user.get(), size, &size);
+  ::CloseHandle(token);
+  return known ? std::move(user) : nullptr;
+}
+
+// Whether this process's user owns the file open as `handle` (which has READ_CONTROL).
+bool owned_by_this_user(HANDLE handle) {
+  DWORD size = 0;
+  ::GetKernelObjectSecurity(handle, OWNER_SECURITY_INFORMATION, nullptr, 0, &size);
+  const std::unique_ptr<char[]> descriptor(size == 0 ? nullptr : new (std::nothrow) char[size]);
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  const std::unique_ptr<char[]> user = this_user();
+  return descriptor && user &&
+         ::GetKernelObjectSecurity(handle, OWNER_SECURITY_INFORMATION, descriptor.get(), size,
+                                   &size) &&
+         ::GetSecurityDescriptorOwner(descriptor.get(), &owner, &defaulted) && owner != nullptr &&
+         ::EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid);
+}
+
 // Makes the file open as `handle` its owner's alone: one entry, this user's, that allows
 // everything, protected from what its folder passes on (SE_DACL_PROTECTED: "prevents the DACL
 // of the security descriptor from being modified by inheritable ACEs", Microsoft's
@@ -151,14 +181,8 @@ std::unique_ptr<char[]> access_list_of(HANDLE handle, DWORD& size) {
 // more than it reached the file it replaces. The handle has WRITE_DAC, asked for when the
 // file was made.
 bool owner_only(HANDLE handle) {
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-  DWORD size = 0;
-  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  const std::unique_ptr<char[]> user(size == 0 ? nullptr : new (std::nothrow) char[size]);
-  const bool known = user && ::GetTokenInformation(token, TokenUser, user.get(), size, &size);
-  ::CloseHandle(token);
-  if (!known) return false;
+  const std::unique_ptr<char[]> user = this_user();
+  if (!user) return false;
   const PSID sid = reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid;
   const DWORD list_size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(sid);
   const std::unique_ptr<char[]> list(new (std::nothrow) char[list_size]);
@@ -389,6 +413,66 @@ bool put_in_place(Device& file, const std::string&, const std::string& path) {
 }
 
 void sync_folder(const std::string&) {}
+
+namespace {
+
+// Whether `entry` is the name of a temporary file of the file named `base` in the same
+// folder: temporary_name's pattern exactly, 16 lowercase hexadecimal digits.
+bool is_temporary_of(std::wstring_view entry, std::wstring_view base) {
+  constexpr std::wstring_view kSuffix = L".tmp";
+  constexpr std::size_t kDigits = 16;
+  if (entry.size() != base.size() + 1 + kDigits + kSuffix.size() || !entry.starts_with(base) ||
+      entry[base.size()] != L'.' || !entry.ends_with(kSuffix)) {
+    return false;
+  }
+  for (const wchar_t digit : entry.substr(base.size() + 1, kDigits)) {
+    if ((digit < L'0' || digit > L'9') && (digit < L'a' || digit > L'f')) return false;
+  }
+  return true;
+}
+
+// Removes the file `name` where nobody holds it and this user owns it. Opened without
+// sharing, it opens only when no other handle has it: a running conversion's file is open
+// and marked for removal, which refuses every new open. No link is followed.
+void remove_if_abandoned(const std::wstring& name) {
+  const FileDevice file(::CreateFileW(name.c_str(), DELETE | READ_CONTROL, 0, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr),
+                        Ownership::Owned);
+  const HANDLE handle = file.native();
+  BY_HANDLE_FILE_INFORMATION information;
+  if (handle == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(handle, &information) ||
+      (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+      !owned_by_this_user(handle)) {
+    return;
+  }
+  remove_when_closed(handle, true);
+}
+
+}  // namespace
+
+void remove_left_behind(const std::string& path) try {
+  const std::wstring name = extended_name(path);
+  const std::size_t slash = name.rfind(L'\\');
+  if (name.empty() || slash == std::wstring::npos) return;
+  const std::wstring folder = name.substr(0, slash + 1);
+  const std::wstring base = name.substr(slash + 1);
+  // Collected first: removing entries while the folder is read may skip others.
+  std::vector<std::wstring> found;
+  WIN32_FIND_DATAW entry;
+  const HANDLE search = ::FindFirstFileExW((folder + base + L".*.tmp").c_str(), FindExInfoBasic,
+                                           &entry, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return;
+  try {
+    do {
+      if (is_temporary_of(entry.cFileName, base)) found.push_back(folder + entry.cFileName);
+    } while (::FindNextFileW(search, &entry));
+  } catch (const std::bad_alloc&) {
+  }
+  ::FindClose(search);
+  for (const std::wstring& file : found) remove_if_abandoned(file);
+} catch (const std::bad_alloc&) {
+  // The files stay for a later run.
+}
 
 // Closed, a file marked for removal is gone already; one whose mark could not be put back
 // after a failed rename goes by name.
