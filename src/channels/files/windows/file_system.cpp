@@ -89,21 +89,41 @@ bool renames_over_open_files(HANDLE handle) {
   return (volume_flags(handle) & FILE_SUPPORTS_POSIX_UNLINK_RENAME) != 0;
 }
 
-// Whether another program holds the file for a moment: a virus scanner, an indexer or a backup
-// tool that opened it without sharing it (ERROR_SHARING_VIOLATION), or a removal or rename of
-// it under way (ERROR_ACCESS_DENIED).
-bool held_for_a_moment(DWORD error) {
-  return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
+// Whether the last call failed on a file whose removal is pending. Windows reports that as
+// ERROR_ACCESS_DENIED, as it reports a refusal of rights ("Subsequent calls to CreateFile to
+// open the file fail with ERROR_ACCESS_DENIED", DeleteFile's page); the NT status that the
+// thread keeps beside it tells the two apart (STATUS_DELETE_PENDING).
+bool removal_pending() {
+  using LastStatus = LONG(WINAPI*)();
+  static const auto last_status = reinterpret_cast<LastStatus>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "RtlGetLastNtStatus")));
+  constexpr LONG kDeletePending = static_cast<LONG>(0xC0000056);
+  return last_status != nullptr && last_status() == kDeletePending;
 }
 
-// Runs `step` until it succeeds, fails for another reason than a hold, or about a second has
-// passed: 21 tries, 50 ms apart. GetLastError tells the last failure.
+// Whether an open failed because another program holds the file for a moment: a virus
+// scanner, an indexer or a backup tool that opened it without sharing it, or locked a part of
+// it (ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION), or a removal of it under way. A refusal
+// of rights (ERROR_ACCESS_DENIED) is no hold: waiting changes nothing.
+bool held_at_open(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+         (error == ERROR_ACCESS_DENIED && removal_pending());
+}
+
+// Whether a rename over a file failed because another program holds that file: a rename
+// that replaces a file which is open fails with ERROR_ACCESS_DENIED (STATUS_ACCESS_DENIED,
+// "the target file was open and ReplaceIfExists is nonzero", Microsoft's [MS-FSCC]
+// FileRenameInformation), though the handle renamed has the DELETE access it needs.
+bool held_at_rename(DWORD error) { return held_at_open(error) || error == ERROR_ACCESS_DENIED; }
+
+// Runs `step` until it succeeds, fails for another reason than what `held` takes for a hold,
+// or about a second has passed: 21 tries, 50 ms apart. GetLastError tells the last failure.
 template <typename Step>
-bool waiting_out_holds(Step step) {
+bool waiting_out_holds(Step step, bool (*held)(DWORD) = held_at_open) {
   for (int attempt = 0;; ++attempt) {
     if (step()) return true;
     const DWORD error = ::GetLastError();
-    if (attempt == 20 || !held_for_a_moment(error)) {
+    if (attempt == 20 || !held(error)) {
       ::SetLastError(error);
       return false;
     }
@@ -249,8 +269,7 @@ OpenedDevice open_input(const std::string& path) {
   const std::wstring name = extended_name(path);
   // Another program that holds it for a moment without sharing it (a scanner, a backup
   // tool) is waited out, as at the output. A directory cannot be opened this way: it fails
-  // here, as a missing file does, once that wait is over (ERROR_ACCESS_DENIED, which a
-  // removal under way also gives).
+  // here at once, as a missing file does (ERROR_ACCESS_DENIED, and no removal pending).
   HANDLE handle = INVALID_HANDLE_VALUE;
   const auto open = [&] {
     handle = ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -276,10 +295,12 @@ OutputTarget find_output(const std::string& path) {
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {path, {}, false, kCannotOpen};
   // What the replacement will ask of it: a read-only file, or one that another program holds
   // open without sharing it, fails here rather than after the whole conversion, once a brief
-  // hold (a virus scanner, a backup tool) has been waited out, as the rename waits.
+  // hold (a virus scanner, a backup tool) has been waited out, as the rename waits. Only the
+  // rights that replacing it takes, and the attributes for its identity: GENERIC_WRITE would
+  // ask READ_CONTROL too, which a list may deny to somebody who may write and remove it.
   HANDLE handle = INVALID_HANDLE_VALUE;
   const auto open = [&] {
-    handle = ::CreateFileW(name.c_str(), GENERIC_WRITE | DELETE,
+    handle = ::CreateFileW(name.c_str(), FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | DELETE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     // Refused for being read-only: no hold to wait for.
@@ -398,14 +419,14 @@ bool put_in_place(Device& file, const std::string&, const std::string& path) {
   const auto renamed = [&] {
     if (!can_be_renamed_over(target, posix) || !remove_when_closed(handle, false)) return false;
     bool done = posix && rename_with(handle, *rename, size, kPosixReplace);
-    if (!done && posix && !held_for_a_moment(::GetLastError())) posix = false;
+    if (!done && posix && !held_at_rename(::GetLastError())) posix = false;
     done = done || (!posix && rename_with(handle, *rename, size, kReplace));
     const DWORD error = ::GetLastError();
     if (!done) remove_when_closed(handle, true);
     ::SetLastError(error);
     return done;
   };
-  if (!waiting_out_holds(renamed)) return false;
+  if (!waiting_out_holds(renamed, held_at_rename)) return false;
   // The rename goes to the disk with the file's own metadata.
   ::FlushFileBuffers(handle);
   file.close();
