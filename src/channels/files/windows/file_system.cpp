@@ -58,11 +58,28 @@ std::wstring extended_name_or_none(const std::string& path) noexcept {
   }
 }
 
-// Whether the file goes when its last handle closes (FileDispositionInfo, which needs the
-// DELETE access the temporary file is opened with). Set, a removal is pending: Windows
-// refuses every new open of the file (ERROR_ACCESS_DENIED), which is why nothing here opens
-// a temporary file by its name once it is made.
+// Whether the file goes when its last handle closes; needs the DELETE access the temporary
+// file is opened with. Where Windows has it (FileDispositionInfoEx with
+// FILE_DISPOSITION_FLAG_ON_CLOSE, which "sets or clears the on-close state"), the mark is for
+// the close, and the handle stays one that may write, give attributes and a list, and flush.
+// Elsewhere (FileDispositionInfo) the removal is pending at once, after which Microsoft
+// documents closing as the only legal operation on the handle; the writes that Windows
+// still takes there are this program's only way to leave nothing behind. Either way no new
+// open of the file by its name succeeds (pending: ERROR_ACCESS_DENIED; else it shares
+// nothing but its removal), and nothing here opens a temporary file by its name once it is
+// made. A mark is cleared as it was set: the newer class is refused alike at every call on
+// a handle that does not take it, and only then is the older one asked.
 bool remove_when_closed(HANDLE handle, bool remove) {
+  constexpr auto kDispositionEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+  constexpr DWORD kDelete = 0x1;
+  constexpr DWORD kOnClose = 0x8;
+  DWORD flags = kOnClose | (remove ? kDelete : 0);
+  if (::SetFileInformationByHandle(handle, kDispositionEx, &flags, sizeof flags)) return true;
+  const DWORD error = ::GetLastError();
+  if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED &&
+      error != ERROR_INVALID_FUNCTION) {
+    return false;
+  }
   FILE_DISPOSITION_INFO disposition{static_cast<BOOLEAN>(remove)};
   return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
                                       sizeof disposition) != 0;
@@ -349,7 +366,7 @@ std::uint64_t name_bits(int attempt) {
 }
 
 // No other program may read or write it (shared for its removal only), and it is marked for
-// removal at once, so that a process ended in any way leaves it behind.
+// removal at once, so that a process ended in any way leaves nothing behind.
 Created create_exclusive(const std::string& name, bool) {
   const std::wstring temporary = extended_name_or_none(name);
   if (temporary.empty()) return {nullptr, false};
@@ -398,11 +415,11 @@ bool take_attributes(const std::string& path, Device& file) {
 // open and share its removal (FileRenameInfoEx with POSIX semantics, Windows 10 1709 and
 // later on NTFS); where that is refused, as plain FileRenameInfo does everywhere.
 //
-// A file whose removal is pending cannot be renamed: the mark comes off for the rename
-// alone, so that a process ended at any other moment leaves nothing behind. A program that
-// holds Mod190_ok.txt for a moment (a virus scanner, an indexer) is waited out, about a
-// second at most, with the mark on: the rename is tried when nothing holds the file in its
-// way, and the mark is put back when it fails all the same.
+// A file marked for removal cannot be renamed, or would go at its close: the mark comes off
+// for the rename alone, so that a process ended at any other moment leaves nothing behind. A
+// program that holds Mod190_ok.txt for a moment (a virus scanner, an indexer) is waited out, about
+// a second at most, with the mark on: the rename is tried when nothing holds the file in its way,
+// and the mark is put back when it fails all the same.
 bool put_in_place(Device& file, const std::string&, const std::string& path) {
   const std::wstring target = extended_name_or_none(path);
   if (target.empty()) return false;
@@ -454,7 +471,8 @@ bool is_temporary_of(std::wstring_view entry, std::wstring_view base) {
 
 // Removes the file `name` where nobody holds it and this user owns it. Opened without
 // sharing, it opens only when no other handle has it: a running conversion's file is open
-// and marked for removal, which refuses every new open. No link is followed.
+// for writing, and may be pending removal, which refuses every new open. No link is
+// followed.
 void remove_if_abandoned(const std::wstring& name) {
   const FileDevice file(::CreateFileW(name.c_str(), DELETE | READ_CONTROL, 0, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr),
