@@ -332,13 +332,20 @@ std::uint64_t name_bits(int attempt) {
 
 namespace {
 
+// The name under /proc through which the file open as `fd` can be linked; made without
+// allocating, as put_in_place must not throw.
+struct DescriptorName {
+  explicit DescriptorName(int fd) { std::snprintf(text, sizeof text, "/proc/self/fd/%d", fd); }
+  char text[32];
+};
+
 // A file without a name in `folder` (O_TMPFILE), which put_in_place names: a process killed
 // while it writes leaves nothing behind. -1 where the file system has none, or where the
 // name could not be given at the end (no /proc to link it through).
 int unnamed_file(const std::string& folder, mode_t mode) {
   const int fd = open_retrying(folder.c_str(), O_TMPFILE | O_WRONLY, mode);
   if (fd < 0) return -1;
-  if (::access(("/proc/self/fd/" + std::to_string(fd)).c_str(), F_OK) != 0) {
+  if (::access(DescriptorName(fd).text, F_OK) != 0) {
     FileDevice(fd, Ownership::Owned).close();
     return -1;
   }
@@ -484,8 +491,7 @@ bool put_in_place(Device& file, const std::string& name, const std::string& path
   struct stat status;
   if (::fstat(fd, &status) != 0) return false;
   if (status.st_nlink == 0 && ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) != 0 &&
-      ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd)).c_str(), AT_FDCWD, name.c_str(),
-               AT_SYMLINK_FOLLOW) != 0) {
+      ::linkat(AT_FDCWD, DescriptorName(fd).text, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
     return false;
   }
   return file.close() && ::rename(name.c_str(), path.c_str()) == 0;
