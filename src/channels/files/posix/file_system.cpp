@@ -377,7 +377,8 @@ Created create_exclusive(const std::string& name, bool replaces_a_file) {
   struct stat existing;
   if (::lstat(name.c_str(), &existing) == 0) return {nullptr, true};
   int fd = unnamed_file(folder_of(name), mode);
-  if (fd >= 0) {
+  const bool unnamed = fd >= 0;
+  if (unnamed) {
     ::flock(fd, LOCK_EX | LOCK_NB);  // nobody else can lock a file without a name
   } else {
     fd = open_retrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
@@ -388,7 +389,7 @@ Created create_exclusive(const std::string& name, bool replaces_a_file) {
     }
   }
   std::unique_ptr<Device> device = FileDevice::own(fd);
-  if (!device) ::unlink(name.c_str());
+  if (!device && !unnamed) ::unlink(name.c_str());
   return {std::move(device), false};
 }
 
