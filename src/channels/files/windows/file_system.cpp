@@ -234,17 +234,17 @@ bool owner_only(HANDLE handle) {
 }
 
 // Gives the new file open as `handle` the access list of the file `replaced`, through the
-// handle: nothing opens the new file by name, since Windows refuses every open of a file
-// whose removal is pending. The list goes over as it is, its entries inherited from the
-// folder marked as such, and only where it differs from what the folder gave the new file
-// (the usual case is a list made wholly of the folder's entries, which the new file has
-// already). Owner and group are this user's, as with any editor: setting another owner
-// needs a right that a handle opened by its creator does not have. Where the old list
-// cannot be read, or cannot be given, the new file is its owner's alone (owner_only):
-// narrower than the old one, never wider, which what the folder gave it might be. Neither
-// happens on a local volume to a file this user may replace (its open for GENERIC_WRITE
-// includes READ_CONTROL, and the new file's creator holds WRITE_DAC); a network share's
-// server may refuse either, and Wine cannot be made to.
+// handle: nothing opens the new file by name, since it shares nothing but its removal, and
+// Windows refuses every open of a file whose removal is pending. The list goes over as it
+// is, its entries inherited from the folder marked as such, and only where it differs from
+// what the folder gave the new file (the usual case is a list made wholly of the folder's
+// entries, which the new file has already). Owner and group are this user's, as with any
+// editor: setting another owner needs a right that a handle opened by its creator does not
+// have. Where the old list cannot be read (its own open asks READ_CONTROL, which a list may
+// deny to somebody who may write and remove the file), or cannot be given (a network
+// share's server may refuse it), the new file is its owner's alone (owner_only): narrower
+// than the old one, never wider, which what the folder gave it might be. The new file's
+// creator holds WRITE_DAC. Wine can be made to do neither.
 //
 // Microsoft steers file objects to SetSecurityInfo, which recomputes the entries inherited
 // from the folder; set raw, the list is the replaced file's to the byte, and its entries
