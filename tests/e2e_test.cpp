@@ -238,6 +238,8 @@ INSTANTIATE_TEST_SUITE_P(
         LeftBehindCase{"Folder", "Mod190_ok.txt.0123456789abcdef.tmp", LeftAs::Folder, false},
         LeftBehindCase{"CapitalDigits", "Mod190_ok.txt.0123456789ABCDEF.tmp", LeftAs::File, false},
         LeftBehindCase{"FifteenDigits", "Mod190_ok.txt.0123456789abcde.tmp", LeftAs::File, false},
+        LeftBehindCase{"SeventeenDigits", "Mod190_ok.txt.0123456789abcdef0.tmp", LeftAs::File,
+                       false},
         LeftBehindCase{"LongerName", "Mod190_ok.txt.0123456789abcdef.tmp.bak", LeftAs::File, false},
         LeftBehindCase{"OfAnotherFile", "Mod190.txt.0123456789abcdef.tmp", LeftAs::File, false}),
     testing_support::CaseName());

@@ -6,11 +6,12 @@
 // An occurrence whose last zero (its pair) is at q has blanks from q + 1 to q + 179. The
 // line is asked at windows of a register's bytes, kStride (two blocks) apart. A run of 179
 // blanks holds every window that starts in its first 180 less a register's places, at least
-// 148, so the one window that starts in the kStride places behind q lies in the occurrence's
-// blanks, and q is the last byte before it that is no blank. Where a window is all blanks,
-// that byte, if it lies in the kStride places before the window, is then the one place where
-// an occurrence can have its pair, and the whole occurrence is compared where it lies. Every
-// place lies in the kStride places before exactly one window: each occurrence is found once.
+// kStride of them (at_window's static_assert), so the one window that starts in the kStride
+// places behind q lies in the occurrence's blanks, and q is the last byte before it that is
+// no blank. Where a window is all blanks, that byte, if it lies in the kStride places before
+// the window, is then the one place where an occurrence can have its pair, and the whole
+// occurrence is compared where it lies. Every place lies in the kStride places before
+// exactly one window: each occurrence is found once.
 //
 // Occurrences never overlap (a second one would need its pair, or its zeros, among the first
 // one's blanks), so replacing each one found, from left to right, is replacing them all.

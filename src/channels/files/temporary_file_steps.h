@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "channels/streams/device.h"
 
@@ -20,6 +21,26 @@ inline std::string temporary_name(const std::string& path, std::uint64_t bits) {
   char suffix[24];
   std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(bits));
   return path + suffix;
+}
+
+// Whether `entry`, a name in the folder of the file named `base`, is one that temporary_name
+// gives that file: `base`, a dot, 16 lowercase hexadecimal digits and ".tmp", exactly.
+// `Char` is char, or wchar_t for Windows' names.
+template <typename Char>
+bool is_temporary_name(std::basic_string_view<Char> entry, std::basic_string_view<Char> base) {
+  constexpr std::size_t kDigits = 16;
+  constexpr Char kSuffix[] = {'.', 't', 'm', 'p'};
+  const std::basic_string_view<Char> suffix(kSuffix, sizeof kSuffix / sizeof kSuffix[0]);
+  if (entry.size() != base.size() + 1 + kDigits + suffix.size() || !entry.starts_with(base) ||
+      entry[base.size()] != Char('.') || !entry.ends_with(suffix)) {
+    return false;
+  }
+  for (const Char digit : entry.substr(base.size() + 1, kDigits)) {
+    if ((digit < Char('0') || digit > Char('9')) && (digit < Char('a') || digit > Char('f'))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 namespace temporary_steps {

@@ -28,10 +28,10 @@ class OutputStream {
 
   // Takes `bytes` in order. kWriteFailed once any byte has failed to reach the device. A
   // buffer that fills goes to the device at once. A run of kUncopied bytes or more (a quarter
-  // of the buffer, but at least 257 bytes and at most the buffer and one) is not copied: it goes to
-  // the device with what is buffered (in one write where the device takes two runs at once), in
-  // writes of at most a buffer's size. Copied, it would cost a copy of every byte to save at most
-  // one write.
+  // of the buffer, but longer than kCopiedHere and at most the buffer and one) is not copied:
+  // it goes to the device with what is buffered (in one write where the device takes two runs
+  // at once), in writes of at most a buffer's size. Copied, it would cost a copy of every byte
+  // to save at most one write.
   ErrorNumber write(std::string_view bytes) {
     if (!fits(bytes.size()) || !copy(next_, bytes)) return write_beyond_buffer(bytes);
     next_ += bytes.size();

@@ -112,8 +112,8 @@ bool named_here(const char* map, std::uint32_t id) {
 // - where the folder is writable by its group or by everyone, the kernel's protected_fifos
 //   and protected_regular rules at their strictest level (2) refuse to open there, to every
 //   user and root alike, a file that is owned neither by the one who opens it nor by the
-//   folder's owner (a FIFO that another user planted, and reads). Held to whatever level
-//   the machine sets: below it, the kernel lets the open through.
+//   folder's owner (a FIFO that another user planted, and reads). Held whatever level the
+//   machine sets, although below 2 the kernel itself lets the open through.
 // An owner that the namespace cannot name is nobody's: neither the user's nor the folder
 // owner's, though all three may show as one number.
 bool another_users_in_sticky_folder(const struct statx& folder, const struct stat& file) {
@@ -185,8 +185,9 @@ enum class ListState { None, Read, Unknown };
 
 // The access list that `get` reads (getxattr of a name, fgetxattr of a descriptor, as
 // get(buffer, size)). Unknown where the file system cannot tell: EOPNOTSUPP too, which a
-// FUSE file system may answer for a file whose server keeps a list all the same. Throws
-// std::bad_alloc.
+// FUSE file system may answer for a file whose server keeps a list all the same. `list` is
+// empty unless it was Read, which is how the rights compared see a list that cannot be read.
+// Throws std::bad_alloc.
 template <typename Get>
 ListState read_list(Get get, std::vector<ListEntry>& list) {
   list.clear();
@@ -227,6 +228,16 @@ bool takes_lists(int fd) {
 
 FileRights rights_in(const struct stat& status) {
   return {status.st_uid, status.st_gid, status.st_mode & 07777, {}};
+}
+
+// Whether the file open as `fd`, as the file system shows it now, lets anybody but its owner
+// do more than `old`; also where it cannot be read back. Throws std::bad_alloc.
+bool shows_more_than(const FileRights& old, int fd) {
+  struct stat made;
+  if (::fstat(fd, &made) != 0) return true;
+  FileRights got = rights_in(made);
+  list_of(fd, got.list);
+  return anybody_gains(old, got);
 }
 
 // Gives the open file `rights`: its list, or none (what a folder's default list gave it
@@ -395,21 +406,6 @@ Created create_exclusive(const std::string& name, bool replaces_a_file) {
 
 namespace {
 
-// Whether `entry` is the name of a temporary file of the file named `base` in the same
-// folder: temporary_name's pattern exactly, 16 lowercase hexadecimal digits.
-bool is_temporary_of(std::string_view entry, std::string_view base) {
-  constexpr std::string_view kSuffix = ".tmp";
-  constexpr std::size_t kDigits = 16;
-  if (entry.size() != base.size() + 1 + kDigits + kSuffix.size() || !entry.starts_with(base) ||
-      entry[base.size()] != '.' || !entry.ends_with(kSuffix)) {
-    return false;
-  }
-  for (const char digit : entry.substr(base.size() + 1, kDigits)) {
-    if ((digit < '0' || digit > '9') && (digit < 'a' || digit > 'f')) return false;
-  }
-  return true;
-}
-
 // Removes the regular file `name` where no run holds it (hold), and where this user could
 // have made it: theirs, or any, for root, whose runs give it the replaced file's owner.
 void remove_if_abandoned(const std::string& name) {
@@ -440,11 +436,8 @@ bool keep_private(const std::string& path, Device& file) try {
   struct stat replaced;
   if (::stat(path.c_str(), &replaced) != 0) return errno == ENOENT;
   FileRights old = rights_in(replaced);
-  if (list_of(path, old.list) == ListState::Unknown) old.list.clear();
-  if (::fstat(fd, &made) != 0) return false;
-  FileRights got = rights_in(made);
-  if (list_of(fd, got.list) == ListState::Unknown) got.list.clear();
-  return !anybody_gains(old, got);
+  list_of(path, old.list);
+  return !shows_more_than(old, fd);
 } catch (const std::bad_alloc&) {
   return false;
 }
@@ -477,10 +470,7 @@ bool take_attributes(const std::string& path, Device& file) try {
       old_list == ListState::Unknown || (old_list == ListState::None && !takes_lists(fd));
   if (unseen && (old.mode & S_IRWXG) != 0) wanted.mode &= ~static_cast<mode_t>(S_IRWXG | S_IRWXO);
   give(fd, wanted);
-  if (::fstat(fd, &made) != 0) return false;
-  FileRights got = rights_in(made);
-  if (list_of(fd, got.list) == ListState::Unknown) got.list.clear();
-  return !anybody_gains(old, got);
+  return !shows_more_than(old, fd);
 } catch (const std::bad_alloc&) {
   return false;
 }
@@ -520,7 +510,7 @@ void remove_left_behind(const std::string& path) try {
                                                       ::closedir);
     if (!entries) return;
     while (const dirent* const entry = ::readdir(entries.get())) {
-      if (is_temporary_of(entry->d_name, base)) found.push_back(prefix + entry->d_name);
+      if (is_temporary_name<char>(entry->d_name, base)) found.push_back(prefix + entry->d_name);
     }
   }
   for (const std::string& name : found) remove_if_abandoned(name);

@@ -454,29 +454,16 @@ void sync_folder(const std::string&) {}
 
 namespace {
 
-// Whether `entry` is the name of a temporary file of the file named `base` in the same
-// folder: temporary_name's pattern exactly, 16 lowercase hexadecimal digits.
-bool is_temporary_of(std::wstring_view entry, std::wstring_view base) {
-  constexpr std::wstring_view kSuffix = L".tmp";
-  constexpr std::size_t kDigits = 16;
-  if (entry.size() != base.size() + 1 + kDigits + kSuffix.size() || !entry.starts_with(base) ||
-      entry[base.size()] != L'.' || !entry.ends_with(kSuffix)) {
-    return false;
-  }
-  for (const wchar_t digit : entry.substr(base.size() + 1, kDigits)) {
-    if ((digit < L'0' || digit > L'9') && (digit < L'a' || digit > L'f')) return false;
-  }
-  return true;
-}
-
 // Removes the file `name` where nobody holds it and this user owns it. Opened without
 // sharing, it opens only when no other handle has it: a running conversion's file is open
 // for writing, and may be pending removal, which refuses every new open. No link is
-// followed.
+// followed. Its attributes are read (FILE_READ_ATTRIBUTES, which querying them needs, and
+// which takes no part in sharing), its owner (READ_CONTROL), and its removal marked (DELETE).
 void remove_if_abandoned(const std::wstring& name) {
-  const FileDevice file(::CreateFileW(name.c_str(), DELETE | READ_CONTROL, 0, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr),
-                        Ownership::Owned);
+  const FileDevice file(
+      ::CreateFileW(name.c_str(), DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES, 0, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr),
+      Ownership::Owned);
   const HANDLE handle = file.native();
   BY_HANDLE_FILE_INFORMATION information;
   if (handle == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(handle, &information) ||
@@ -503,7 +490,8 @@ void remove_left_behind(const std::string& path) try {
   if (search == INVALID_HANDLE_VALUE) return;
   try {
     do {
-      if (is_temporary_of(entry.cFileName, base)) found.push_back(folder + entry.cFileName);
+      if (is_temporary_name<wchar_t>(entry.cFileName, base))
+        found.push_back(folder + entry.cFileName);
     } while (::FindNextFileW(search, &entry));
   } catch (const std::bad_alloc&) {
   }
