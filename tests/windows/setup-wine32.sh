@@ -36,7 +36,7 @@ lock() {
   exec 9>"$root.lock"
   flock -x -w 600 9 && return 0
   echo "setup-wine32.sh: $root.lock still held after 600 s, by:" >&2
-  fuser -v "$root.lock" >&2 || true
+  "$(dirname "$0")/holders.sh" "$root.lock" >&2
   exit 1
 }
 
