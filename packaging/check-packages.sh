@@ -63,7 +63,7 @@ converts_example() {
 
 [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "version of $deb"
 converts_example "$work/root/usr/bin/mod190fix"
-for doc in USO.md USAGE.md copyright changelog.gz; do
+for doc in USO.md USAGE.md REPLACEMENT.md INPUT.md copyright changelog.gz; do
   [[ -s $work/root/usr/share/doc/mod190fix/$doc ]] || fail "$doc is not installed"
 done
 echo "ok: $(basename "$deb") installs and converts the example"
