@@ -9,9 +9,15 @@ file=$(realpath -m "$1")
 pattern=$(sed 's/[][*?\\]/\\&/g' <<<"$file")
 mapfile -t descriptors < <(find /proc/[0-9]*/fd -lname "$pattern" 2>/dev/null)
 ((${#descriptors[@]})) || exit 0
-for descriptor in "${descriptors[@]}"; do
-  pid=${descriptor#/proc/}
-  pid=${pid%%/*}
-  printf '%s: %s\n' "$pid" "$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
-done | sort -u -n
+holders=$(
+  for descriptor in "${descriptors[@]}"; do
+    pid=${descriptor#/proc/}
+    pid=${pid%%/*}
+    # A process that ended since it was found holds nothing any more.
+    command=$(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline") || continue
+    printf '%s: %s\n' "$pid" "$command"
+  done | sort -u -n
+)
+[[ -z $holders ]] && exit 0
+echo "$holders"
 exit 1

@@ -35,6 +35,7 @@ lock() {
   mkdir -p "$(dirname "$root")"
   exec 9>"$root.lock"
   flock -x -w 600 9 && return 0
+  exec 9>&- # this script's own descriptor is no holder
   echo "setup-wine32.sh: $root.lock still held after 600 s, by:" >&2
   "$(dirname "$0")/holders.sh" "$root.lock" >&2
   exit 1
