@@ -66,7 +66,9 @@ converts_example "$work/root/usr/bin/mod190fix"
 for doc in USO.md USAGE.md REPLACEMENT.md INPUT.md copyright changelog.gz; do
   [[ -s $work/root/usr/share/doc/mod190fix/$doc ]] || fail "$doc is not installed"
 done
-echo "ok: $(basename "$deb") installs and converts the example"
+python3 "$source/tests/check_links.py" "$work/root/usr/share/doc/mod190fix" >/dev/null ||
+  fail "installed pages: $(python3 "$source/tests/check_links.py" "$work/root/usr/share/doc/mod190fix")"
+echo "ok: $(basename "$deb") installs, its pages' links hold, and it converts the example"
 
 tar -xzf "$packages/mod190fix-${version}-linux-x86_64.tar.gz" -C "$work"
 converts_example "$work/mod190fix-${version}-linux-x86_64/bin/mod190fix"

@@ -40,20 +40,29 @@ def markdown_files(root):
                 yield os.path.join(folder, name)
 
 
-def prose_lines(text):
-    """Yields (line number, line) for the lines outside fenced code blocks, with code
-    spans blanked out so that nothing inside them is taken for a link."""
+def prose_paragraphs(text):
+    """Yields (first line number, paragraph) for each run of non-blank lines outside fenced
+    code blocks, with code spans blanked out (their line ends kept) so that nothing inside
+    them is taken for a link. A link's text, or a code span, may wrap onto the next line:
+    a paragraph is searched whole."""
     fence = None
-    for number, line in enumerate(text.split("\n"), 1):
+    paragraph, first = [], 0
+    for number, line in enumerate(text.split("\n") + [""], 1):
         opened = FENCE.match(line)
+        if fence is None and not opened and line.strip():
+            if not paragraph:
+                first = number
+            paragraph.append(line)
+            continue
+        if paragraph:
+            joined = "\n".join(paragraph)
+            yield first, CODE_SPAN.sub(lambda span: re.sub(r"[^\n]", " ", span.group(0)), joined)
+            paragraph = []
         if fence is None and opened:
             fence = opened.group(1)
-            continue
-        if fence is not None:
-            if opened and opened.group(1)[0] == fence[0] and len(opened.group(1)) >= len(fence):
-                fence = None
-            continue
-        yield number, CODE_SPAN.sub(lambda span: " " * len(span.group(0)), line)
+        elif fence is not None and opened and opened.group(1)[0] == fence[0] and \
+                len(opened.group(1)) >= len(fence):
+            fence = None
 
 
 def heading_text(raw):
@@ -117,12 +126,13 @@ def anchors(text):
 
 
 def link_targets(text):
-    for number, line in prose_lines(text):
-        for match in INLINE_LINK.finditer(line):
-            yield number, match.group(1)
-        definition = REFERENCE_DEFINITION.match(line)
-        if definition:
-            yield number, definition.group(1)
+    for first, paragraph in prose_paragraphs(text):
+        for match in INLINE_LINK.finditer(paragraph):
+            yield first + paragraph.count("\n", 0, match.start()), match.group(1)
+        for offset, line in enumerate(paragraph.split("\n")):
+            definition = REFERENCE_DEFINITION.match(line)
+            if definition:
+                yield first + offset, definition.group(1)
 
 
 def check_link(root, page, target, anchor_cache):

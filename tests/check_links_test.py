@@ -84,6 +84,13 @@ class TreeTest(unittest.TestCase):
              {"README.md": '[a](docs/MY%20PAGE.md "title") [b](<docs/MY PAGE.md>)\n',
               "docs/MY PAGE.md": page}, []),
             ("pages under build/ are not checked", {"build/x/README.md": "[a](gone.md)\n"}, []),
+            ("a link whose text wraps onto the next line",
+             {"README.md": "# Top\n\nSee [the commit\npoint](docs/PAGE.md#no-such) here.\n",
+              "docs/PAGE.md": page}, [("README.md", 3, "docs/PAGE.md#no-such")]),
+            ("a link behind a code span that wraps",
+             {"README.md": "text `a\nb` and [x](GONE.md) and `y`\n"}, [("README.md", 2, "GONE.md")]),
+            ("a link inside a code span that wraps is text",
+             {"README.md": "text `a\n[x](GONE.md)` end\n"}, []),
         ]
         for name, files, expected in cases:
             with self.subTest(name):
