@@ -11,12 +11,12 @@
 //   lanes.any()          whether any lane is set: fewer instructions than the mask
 //   lanes.all()          whether every lane is set (one register's, from eq_vector)
 //   Block::put(at, where, c)  the bytes from `at` whose bit in `where` is set (bit i: byte
-//                        i) become c; may write all 64 bytes, the others as they were
+//                        i) become c; may write all 64 bytes, the rest as they were
 //   Block::put_vector(at, where, c)  the same for the kVectorSize bytes of one register
 //   Block::kTwoForOne    whether or-ing two blocks' lanes and testing them once costs less
 //                        than testing each
 //
-// The program's vector searches (line ends, the places of the patch rules) are built on these;
+// The program's vector searches (line ends, the occurrences of the patch rules) are built on these;
 // the input's search for 0x1A is the C library's memchr, which reads every byte.
 // Code that uses Avx2Block must be compiled for AVX2 as a whole (MOD190FIX_AVX2), so that
 // its compares are inlined.
@@ -227,17 +227,17 @@ struct Avx2Block {
 
 #endif
 
-// A unit of places that a search tests at once: a whole block, or one register of it where
-// a few places are all there are. Each has the same operations, those of its Block:
+// A chunk: the positions that a search tests at once, a whole block, or one register of it
+// where a few positions are all there are. Each has the same operations, those of its Block:
 //
-//   Unit::kPlaces        how many places (bytes) it tests
-//   Unit::Mask           an unsigned type wide enough for its mask: a register's 32 bits at
+//   Chunk::kPositions    how many positions (bytes) it tests
+//   Chunk::Mask          an unsigned type wide enough for its mask: a register's 32 bits at
 //                        most, so that constants of its width are immediates
-//   Unit::eq(at, c)      lanes set where the kPlaces bytes from `at` are c
-//   Unit::put(at, where, c)  the bytes from `at` whose bit in `where` is set become c
+//   Chunk::eq(at, c)     lanes set where the kPositions bytes from `at` are c
+//   Chunk::put(at, where, c)  the bytes from `at` whose bit in `where` is set become c
 template <typename Block>
 struct WholeBlock {
-  static constexpr std::size_t kPlaces = kBlockSize;
+  static constexpr std::size_t kPositions = kBlockSize;
   using Mask = std::uint64_t;
   static auto eq(const char* at, char c) { return Block::eq(at, c); }
   static void put(char* at, Mask where, char c) { Block::put(at, where, c); }
@@ -245,8 +245,8 @@ struct WholeBlock {
 
 template <typename Block>
 struct OneRegister {
-  static constexpr std::size_t kPlaces = Block::kVectorSize;
-  static_assert(kPlaces <= 32);
+  static constexpr std::size_t kPositions = Block::kVectorSize;
+  static_assert(kPositions <= 32);
   using Mask = std::uint32_t;
   static auto eq(const char* at, char c) { return Block::eq_vector(at, c); }
   static void put(char* at, Mask where, char c) { Block::put_vector(at, where, c); }
