@@ -129,14 +129,11 @@ template <typename Block>
   // variable.
   char* step = text;
   char* const last_step = text + (size - rule_one::kTailBytes - rule_two::kStride);
-  for (;;) {
-    while (step < last_step && !rule_one::candidates_in_two_blocks<Block>(step)) {
-      step += rule_two::kStride;
+  for (; step < last_step; step += rule_two::kStride) {
+    if (rule_one::at_step<Block>(step)) {
+      rule_two::at_probe<Block>(
+          line, static_cast<std::size_t>(step - text) + rule_two::kStride + kProbeAt);
     }
-    if (step >= last_step) break;
-    rule_one::in_two_blocks_at<Block>(step);
-    step += rule_two::kStride;
-    rule_two::at_probe<Block>(line, static_cast<std::size_t>(step - text) + kProbeAt);
   }
   rule_one::in_two_blocks<Block>(step, size - static_cast<std::size_t>(step - text));
 }

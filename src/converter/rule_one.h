@@ -45,13 +45,10 @@ inline constexpr std::size_t kBlankAt = 3;
 static_assert(kPatchRules[0].pattern == " 00 " && kPatchRules[0].replacement == " 000");
 static_assert(kLength == kPatchRules[0].pattern.size() && kBlankAt == kTailBytes);
 
-// Rule 1 at the first `count` positions from `at`, at most the chunk's. Most positions of
-// ordinary text are no candidate, so the two compares of a candidate come first, as the
-// prefilter: a chunk without one costs them and a test. On every path that cost less than
-// any other prefilter, or none, over the shapes that bench.py counts (CHANGELOG).
-template <typename Chunk>
-[[gnu::always_inline]] inline void at_positions(char* at, std::size_t count) {
-  const auto candidates = Chunk::eq(at + kZeroAt, '0') & Chunk::eq(at + kBlankAt, ' ');
+// Rule 1 at the first `count` positions from `at`, at most the chunk's, whose candidates
+// (candidates_of) are `candidates`.
+template <typename Chunk, typename Lanes>
+[[gnu::always_inline]] inline void at_candidates(char* at, std::size_t count, Lanes candidates) {
   if (!candidates.any()) return;
   const auto lanes = candidates & Chunk::eq(at, ' ') & Chunk::eq(at + 1, '0');
   // Positions past `count` are not this line's, or not this chunk's to patch.
@@ -59,6 +56,21 @@ template <typename Chunk>
   if (found != 0) {
     Chunk::put(at + kBlankAt, keep_in_chains(static_cast<typename Chunk::Mask>(found)), '0');
   }
+}
+
+// The candidates of the chunk of positions from `at`.
+template <typename Chunk>
+[[gnu::always_inline]] inline auto candidates_of(const char* at) {
+  return Chunk::eq(at + kZeroAt, '0') & Chunk::eq(at + kBlankAt, ' ');
+}
+
+// Rule 1 at the first `count` positions from `at`, at most the chunk's. Most positions of
+// ordinary text are no candidate, so the two compares of a candidate come first, as the
+// prefilter: a chunk without one costs them and a test. On every path that cost less than
+// any other prefilter, or none, over the shapes that bench.py counts (CHANGELOG).
+template <typename Chunk>
+[[gnu::always_inline]] inline void at_positions(char* at, std::size_t count) {
+  at_candidates<Chunk>(at, count, candidates_of<Chunk>(at));
 }
 
 // Rule 1 in a line of at least kLength bytes whose positions fit in one register.
@@ -73,30 +85,22 @@ template <typename Block>
   at_positions<WholeBlock<Block>>(text, size - kTailBytes);
 }
 
-// The candidates of the block of positions from `at`.
+// Rule 1 at a step of a long line, the two blocks of positions from `at`: its prefilter, one
+// test of both blocks' candidates (where Block::kTwoForOne, or one block's after the
+// other's), tells most steps of ordinary text apart, and the steps that hold a candidate
+// take their lanes from it. Returns whether the step held a candidate.
 template <typename Block>
-[[gnu::always_inline]] inline auto candidates_of_block(const char* at) {
-  return Block::eq(at + kZeroAt, '0') & Block::eq(at + kBlankAt, ' ');
-}
-
-// Whether the two blocks of positions from `at` hold a candidate, the long lines'
-// prefilter for a step: most steps of ordinary text hold none (with one test for both blocks
-// where Block::kTwoForOne).
-template <typename Block>
-[[gnu::always_inline]] inline bool candidates_in_two_blocks(const char* at) {
+[[gnu::always_inline]] inline bool at_step(char* at) {
+  const auto first = candidates_of<WholeBlock<Block>>(at);
+  const auto second = candidates_of<WholeBlock<Block>>(at + kBlockSize);
   if constexpr (Block::kTwoForOne) {
-    return (candidates_of_block<Block>(at) | candidates_of_block<Block>(at + kBlockSize)).any();
+    if (!(first | second).any()) return false;
   } else {
-    return candidates_of_block<Block>(at).any() ||
-           candidates_of_block<Block>(at + kBlockSize).any();
+    if (!first.any() && !second.any()) return false;
   }
-}
-
-// Rule 1 at the two blocks of positions from `at`.
-template <typename Block>
-[[gnu::always_inline]] inline void in_two_blocks_at(char* at) {
-  at_positions<WholeBlock<Block>>(at, kBlockSize);
-  at_positions<WholeBlock<Block>>(at + kBlockSize, kBlockSize);
+  at_candidates<WholeBlock<Block>>(at, kBlockSize, first);
+  at_candidates<WholeBlock<Block>>(at + kBlockSize, kBlockSize, second);
+  return true;
 }
 
 // Rule 1 in a line of more positions than a block's and at most a block's and a register's:
