@@ -36,6 +36,14 @@ namespace mod190fix {
 
 inline constexpr std::size_t kBlockSize = 64;
 
+// Makes the compiler load the bytes at `to` again rather than keep them from compares of
+// the same bytes before: put's loads, kept from a search's compares, held registers and
+// loads of their own in every chunk that a search skips.
+template <typename T>
+[[gnu::always_inline]] inline void load_anew(T*& to) {
+  asm("" : "+r"(to));
+}
+
 // The low `count` bits set, for count below 64.
 constexpr std::uint64_t low_bits(std::size_t count) { return (std::uint64_t{1} << count) - 1; }
 
@@ -118,7 +126,8 @@ struct Sse2Block {
   static void put_parts(char* at, std::uint64_t where, char c) {
     for (int part = 0; part < kParts; ++part, at += 16, where >>= 16) {
       const __m128i lanes = lanes_of(static_cast<std::uint16_t>(where));
-      auto* const to = reinterpret_cast<__m128i*>(at);
+      auto* to = reinterpret_cast<__m128i*>(at);
+      load_anew(to);
       const __m128i kept = _mm_andnot_si128(lanes, _mm_loadu_si128(to));
       _mm_storeu_si128(to, _mm_or_si128(kept, _mm_and_si128(lanes, _mm_set1_epi8(c))));
     }
@@ -218,7 +227,8 @@ struct Avx2Block {
           _mm_cvtsi32_si128(static_cast<int>(where)), static_cast<int>(where >> 32), 1));
     }
     for (int part = 0; part < kParts; ++part) {
-      auto* const to = reinterpret_cast<__m256i*>(at + 32 * part);
+      auto* to = reinterpret_cast<__m256i*>(at + 32 * part);
+      load_anew(to);
       _mm256_storeu_si256(to, _mm256_blendv_epi8(_mm256_loadu_si256(to), splat(c),
                                                  lanes_of(every_part, 32 * part)));
     }

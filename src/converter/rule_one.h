@@ -48,7 +48,8 @@ static_assert(kLength == kPatchRules[0].pattern.size() && kBlankAt == kTailBytes
 // Rule 1 at the first `count` positions from `at`, at most the chunk's, whose candidates
 // (candidates_of) are `candidates`.
 template <typename Chunk, typename Lanes>
-[[gnu::always_inline]] inline void at_candidates(char* at, std::size_t count, Lanes candidates) {
+[[gnu::always_inline]] inline void at_candidates(char* at, std::size_t count,
+                                                 const Lanes& candidates) {
   if (!candidates.any()) return;
   const auto lanes = candidates & Chunk::eq(at, ' ') & Chunk::eq(at + 1, '0');
   // Positions past `count` are not this line's, or not this chunk's to patch.
