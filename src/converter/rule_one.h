@@ -89,7 +89,10 @@ template <typename Block>
 // Rule 1 at a step of a long line, the two blocks of positions from `at`: its prefilter, one
 // test of both blocks' candidates (where Block::kTwoForOne, or one block's after the
 // other's), tells most steps of ordinary text apart, and the steps that hold a candidate
-// take their lanes from it. Returns whether the step held a candidate.
+// take their lanes from it. Returns whether the step held a candidate. The second block's
+// candidates are taken before the first block is written, which can change only one byte
+// under them: the '0' of the candidate at the second block's first position, made where a
+// replaced occurrence's zeros precede it, so that no occurrence starts there either way.
 template <typename Block>
 [[gnu::always_inline]] inline bool at_step(char* at) {
   const auto first = candidates_of<WholeBlock<Block>>(at);
