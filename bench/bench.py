@@ -187,6 +187,35 @@ def lines_of(length):
     return make
 
 
+# Shapes with a bound of their own (instructions a byte, start-up taken off): a 73-byte line
+# of " 00" chains broken by a run of four zeros, where the chain rule works both its halves,
+# and 500-byte records whose 24 amounts are zero behind a blank sign field, a '0' before a
+# blank at the end of each, so that nearly every step of a long line holds one.
+def chain_break_line():
+    return b"x0" + b" 00" * 9 + b" 0000" + b" 00" * 12 + b" "
+
+
+def zero_amounts_record(rng, number):
+    line = (b"2190" + b"2025" + b"B00000000" + b"%08dZ" % number + b" " * 9
+            + (b"PERCEPTOR SINTETICO %d" % number).ljust(40) + b"28A")
+    return (line + (b" " + b"0" * 13) * 24).ljust(500)
+
+
+def make_chain_break_lines(path, size):
+    write_repeated(path, chain_break_line() + b"\r\n", size)
+
+
+def make_zero_amount_records(path, size):
+    rng = random.Random(24)
+    write_repeated(path, b"".join(zero_amounts_record(rng, n) + b"\r\n" for n in range(256)), size)
+
+
+BOUNDED_SHAPES = [
+    ('73-byte lines of " 00" chains broken by " 0000"', make_chain_break_lines, 2.5),
+    ("500-byte records, 24 zero amounts behind blank sign fields", make_zero_amount_records, 1.2),
+]
+
+
 def make_empty_lines(path, size):
     write_repeated(path, b"\r\n" * 4096, size)
 
@@ -327,6 +356,30 @@ def run_count(folder, size, programs):
         headers += [f"{name}: instructions per byte", f"{name}: per line"]
     print(f"\n### Instructions (callgrind), {human(size)} of each shape\n")
     print(table(headers, rows))
+    run_bounds(folder, size, programs)
+
+
+def run_bounds(folder, size, programs):
+    """The shapes with a bound of their own, start-up (counted on an empty input) taken off
+    as --mode lengths does: a line and a byte (CR LF included) of each build, and the bound
+    a byte."""
+    path = os.path.join(folder, "Mod190.txt")
+    open(path, "wb").close()
+    start_ups = [instructions(folder, program) for program in programs.values()]
+    rows = []
+    for title, make, bound in BOUNDED_SHAPES:
+        make(path, size)
+        made, lines = os.path.getsize(path), lines_in(path)
+        row = [title]
+        for program, start_up in zip(programs.values(), start_ups):
+            total = instructions(folder, program) - start_up
+            row += [ratio(total, lines, 1), ratio(total, made, 3)]
+        rows.append(row + [bound])
+    headers = ["input"]
+    for name in programs:
+        headers += [f"{name}: a line", "a byte"]
+    print(f"\n### Shapes with a bound, start-up taken off, {human(size)} of each\n")
+    print(table(headers + ["bound a byte"], rows))
 
 
 # What a line of n bytes holds when each length is counted: no pair at all, chains of

@@ -11,12 +11,12 @@
 //   lanes.any()          whether any lane is set: fewer instructions than the mask
 //   lanes.all()          whether every lane is set (one register's, from eq_vector)
 //   Block::put(at, where, c)  the bytes from `at` whose bit in `where` is set (bit i: byte
-//                        i) become c; may write all 64 bytes, the others as they were
+//                        i) become c; may write all 64 bytes, the rest as they were
 //   Block::put_vector(at, where, c)  the same for the kVectorSize bytes of one register
 //   Block::kTwoForOne    whether or-ing two blocks' lanes and testing them once costs less
 //                        than testing each
 //
-// The program's vector searches (line ends, the places of the patch rules) are built on these;
+// The program's vector searches (line ends, the occurrences of the patch rules) are built on these;
 // the input's search for 0x1A is the C library's memchr, which reads every byte.
 // Code that uses Avx2Block must be compiled for AVX2 as a whole (MOD190FIX_AVX2), so that
 // its compares are inlined.
@@ -35,6 +35,14 @@
 namespace mod190fix {
 
 inline constexpr std::size_t kBlockSize = 64;
+
+// Makes the compiler load the bytes at `to` again rather than keep them from compares of
+// the same bytes before: put's loads, kept from a search's compares, held registers and
+// loads of their own in every chunk that a search skips.
+template <typename T>
+[[gnu::always_inline]] inline void load_anew(T*& to) {
+  asm("" : "+r"(to));
+}
 
 // The low `count` bits set, for count below 64.
 constexpr std::uint64_t low_bits(std::size_t count) { return (std::uint64_t{1} << count) - 1; }
@@ -118,7 +126,8 @@ struct Sse2Block {
   static void put_parts(char* at, std::uint64_t where, char c) {
     for (int part = 0; part < kParts; ++part, at += 16, where >>= 16) {
       const __m128i lanes = lanes_of(static_cast<std::uint16_t>(where));
-      auto* const to = reinterpret_cast<__m128i*>(at);
+      auto* to = reinterpret_cast<__m128i*>(at);
+      load_anew(to);
       const __m128i kept = _mm_andnot_si128(lanes, _mm_loadu_si128(to));
       _mm_storeu_si128(to, _mm_or_si128(kept, _mm_and_si128(lanes, _mm_set1_epi8(c))));
     }
@@ -218,7 +227,8 @@ struct Avx2Block {
           _mm_cvtsi32_si128(static_cast<int>(where)), static_cast<int>(where >> 32), 1));
     }
     for (int part = 0; part < kParts; ++part) {
-      auto* const to = reinterpret_cast<__m256i*>(at + 32 * part);
+      auto* to = reinterpret_cast<__m256i*>(at + 32 * part);
+      load_anew(to);
       _mm256_storeu_si256(to, _mm256_blendv_epi8(_mm256_loadu_si256(to), splat(c),
                                                  lanes_of(every_part, 32 * part)));
     }
@@ -227,17 +237,17 @@ struct Avx2Block {
 
 #endif
 
-// A unit of places that a search tests at once: a whole block, or one register of it where
-// a few places are all there are. Each has the same operations, those of its Block:
+// A chunk: the positions that a search tests at once, a whole block, or one register of it
+// where a few positions are all there are. Each has the same operations, those of its Block:
 //
-//   Unit::kPlaces        how many places (bytes) it tests
-//   Unit::Mask           an unsigned type wide enough for its mask: a register's 32 bits at
+//   Chunk::kPositions    how many positions (bytes) it tests
+//   Chunk::Mask          an unsigned type wide enough for its mask: a register's 32 bits at
 //                        most, so that constants of its width are immediates
-//   Unit::eq(at, c)      lanes set where the kPlaces bytes from `at` are c
-//   Unit::put(at, where, c)  the bytes from `at` whose bit in `where` is set become c
+//   Chunk::eq(at, c)     lanes set where the kPositions bytes from `at` are c
+//   Chunk::put(at, where, c)  the bytes from `at` whose bit in `where` is set become c
 template <typename Block>
 struct WholeBlock {
-  static constexpr std::size_t kPlaces = kBlockSize;
+  static constexpr std::size_t kPositions = kBlockSize;
   using Mask = std::uint64_t;
   static auto eq(const char* at, char c) { return Block::eq(at, c); }
   static void put(char* at, Mask where, char c) { Block::put(at, where, c); }
@@ -245,8 +255,8 @@ struct WholeBlock {
 
 template <typename Block>
 struct OneRegister {
-  static constexpr std::size_t kPlaces = Block::kVectorSize;
-  static_assert(kPlaces <= 32);
+  static constexpr std::size_t kPositions = Block::kVectorSize;
+  static_assert(kPositions <= 32);
   using Mask = std::uint32_t;
   static auto eq(const char* at, char c) { return Block::eq_vector(at, c); }
   static void put(char* at, Mask where, char c) { Block::put_vector(at, where, c); }

@@ -12,9 +12,11 @@ namespace mod190fix {
 // messages are std::string_views with the same rule.
 //
 // Behind every line that read_line hands over lie at least kLineSlack more bytes of the
-// channel's buffer, which may be read but are no part of the line: patch_line tests a line
-// in blocks of 64 bytes, the last one reaching past the line's end, so that a short line
-// costs one block and no byte-by-byte tail.
+// channel's buffer, which may be read but are no part of the line: the search for line ends
+// reads a block past the last byte read, and patch_line tests a line shorter than a block of
+// positions in one chunk that reaches past its end (kPatchReach, patch_line.h), so that a
+// short line costs one test and no byte-by-byte tail. Longer lines' chunks end at their last
+// position and read nothing past it.
 using Line = std::span<char>;
 
 inline constexpr std::size_t kLineSlack = 64;

@@ -6,6 +6,8 @@
 // by function (MOD190FIX_AVX2) and may run only after asking the processor. Other
 // processors take plain code.
 
+#include <atomic>
+
 #if defined(__x86_64__) || defined(__i386__)
 #define MOD190FIX_X86 1
 // What a function of the AVX2 path is compiled for: AVX2, and BMI1's bit instructions (andn,
@@ -44,19 +46,25 @@ auto function_on(VectorPath path) {
   return &Paths::plain;
 }
 
-// ChosenPath<Paths>::function: the function of `Paths` for the widest path, chosen at its
-// first call. It starts as a constant, the chooser, so no order of static initialisation can
-// find it unset.
+// ChosenPath<Paths>::function(args...): calls the function of `Paths` for the widest path,
+// chosen at the first call. The pointer starts as a constant, the chooser, so no order of
+// static initialisation can find it unset; it is atomic so that first calls from two threads
+// are defined (both store the same function), and relaxed, as nothing else is published
+// with it: a plain load and store on every processor this program runs on.
 template <typename Paths, typename Function = decltype(&Paths::plain)>
 struct ChosenPath;
 
 template <typename Paths, typename Result, typename... Args>
 struct ChosenPath<Paths, Result (*)(Args...)> {
+  static Result function(Args... args) { return chosen.load(std::memory_order_relaxed)(args...); }
+
+ private:
   static Result choose(Args... args) {
-    function = function_on<Paths>(widest_path());
-    return function(args...);
+    Result (*const widest)(Args...) = function_on<Paths>(widest_path());
+    chosen.store(widest, std::memory_order_relaxed);
+    return widest(args...);
   }
-  static inline Result (*function)(Args...) = choose;
+  static inline std::atomic<Result (*)(Args...)> chosen{choose};
 };
 
 }  // namespace mod190fix

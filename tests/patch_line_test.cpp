@@ -11,6 +11,7 @@
 
 #include "case_name.h"
 #include "patch_model.h"
+#include "platform/test_platform.h"
 #include "vector_paths.h"
 
 namespace mod190fix {
@@ -249,6 +250,32 @@ TEST_P(PatchLineLengthTest, EveryLengthMeetsEveryBound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, PatchLineLengthTest, testing::ValuesIn(kPaths),
+                         testing_support::CaseName());
+
+// Lines of every length whose kPatchReach-th byte behind the end is the last one readable: a
+// read further faults. The bytes behind are " 00 " over and over, as BufferedLine's, and must
+// stay as they were.
+class PatchLineReachTest : public testing::TestWithParam<PathCase> {};
+
+TEST_P(PatchLineReachTest, ReadsNoFurtherThanTheReach) {
+  if (!processor_runs(GetParam().path)) GTEST_SKIP() << "this processor cannot";
+  const testing_support::GuardedPage page;
+  for (const LengthContent& content : kLengthContents) {
+    for (std::size_t length = 0; length <= 3 * 128 + 40; ++length) {
+      const std::string line = content.make(length);
+      char* const at = page.guard() - kPatchReach - length;
+      std::copy(line.begin(), line.end(), at);
+      for (std::size_t i = 0; i < kPatchReach; ++i) at[length + i] = " 00 "[i % 4];
+      patch_line({at, length}, GetParam().path);
+      ASSERT_EQ(std::string(at, length), model_patch(line)) << content.name << ", " << length;
+      for (std::size_t i = 0; i < kPatchReach; ++i) {
+        ASSERT_EQ(at[length + i], " 00 "[i % 4]) << content.name << ", " << length;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PatchLineReachTest, testing::ValuesIn(kPaths),
                          testing_support::CaseName());
 
 // Every line of up to 11 bytes over blank, '0' and 'x', and of up to 16 bytes over blank and

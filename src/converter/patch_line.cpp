@@ -1,27 +1,58 @@
+// The converter's words, as string search and vector code use them:
+//
+//   position    a byte's index in the line, from 0. Rule 1 is tested at the positions where
+//               its pattern fits: a line of n bytes has n - rule_one::kTailBytes of them, and
+//               "the line's last position" is the last of those.
+//   occurrence  where a rule's pattern lies in the line. Rule 1's occurrence at p is its
+//               four bytes from p; rule 2's is named by its candidate.
+//   candidate   a position that a cheap test cannot rule out and a full compare then
+//               decides. Rule 1's: '0' at p + 2 and a blank at p + 3. Rule 2's: a zero
+//               followed by a blank, the last byte that is no blank before a probe.
+//   chain       occurrences of rule 1 three positions apart, each one's last blank the
+//               next one's first (" 00 00 00 "); chains.h says which are replaced.
+//   block       kBlockSize positions tested at once, one Block type a processor path
+//               (byte_blocks.h): AVX2 or SSE2 registers, or plain code.
+//   register    the bytes one vector compare takes, Block::kVectorSize: a short line is
+//               tested one register at a time.
+//   chunk       the positions tested at once: a block, or a register.
+//   lane        one byte's result in a compare: set where the byte is the one compared with.
+//   mask        a chunk's lanes as an integer, bit i for lane i (position at + i).
+//   prefilter   the cheaper test that skips a chunk before its mask is made: rule 1 tests a
+//               chunk's candidates first.
+//   step        the two blocks of positions that one turn of the long lines' loop tests.
+//   stride      how far apart steps, and probes, are: rule_two::kStride, two blocks.
+//   probe       a register of bytes that rule 2 tests for blanks, one a step.
+//   reach       how far past a line's end patch_line reads (kPatchReach); the slack is what
+//               read_line leaves readable there (kLineSlack).
+//
 // A line is patched as the rules are written: rule 1 over the whole line (rule_one.h), then
 // rule 2 over what rule 1 left (rule_two.h), each by one method whatever the line's length.
-// The line's length only chooses the units that rule 1 takes and where the code runs; on a
-// path whose register holds V bytes (32 with AVX2, 16 with SSE2 and plain):
+// The line's length only chooses the chunks that rule 1 takes and where the code runs; on a
+// path whose register holds V bytes (Block::kVectorSize):
 //
 //   bytes          rule 1                                            rule 2     runs
 //   0 to 3         none                                              none       inline
-//   4 to V+3       one register of starts                            none       inline
-//   V+4 to 67      one block of starts                               none       inline
-//   68 to V+67     a block, then a register ending at the last start none       inline
-//   V+68 to 131    a block, then a block ending at the last start    none       inline
-//   132 and more   two blocks a step, those with a '0' before a      windows    a call
-//                  blank; the last starts as a line of up to two     (218 and
-//                  blocks of them                                    more)
+//   4 to V+3       one register of positions                         none       inline
+//   V+4 to 67      one block of positions                            none       inline
+//   68 to V+67     a block, then a register ending at the last       none       inline
+//                  position
+//   V+68 to 131    a block, then a block ending at the last position none       inline
+//   132 and more   a step at a time, each step with a candidate      a probe    a call
+//                  patched; the last positions as a line of up to    a step
+//                  two blocks of them                                (218 and
+//                                                                    more)
 //
-// Why the bounds lie there: a line's starts are its bytes less 3, so a line of fewer than 4
-// bytes has none, V + 3 bytes fill a register of starts, 67 a block, V + 67 a block and a
-// register (a class of its own, so that its lines ask no question of which unit comes
-// last); a line of fewer than 218 bytes holds no occurrence of rule 2. Lines of up to two
-// blocks of starts are patched where lines are, inline in the loop over the lines: longer
+// Why the bounds lie there: a line of fewer than rule_one::kLength bytes has no position,
+// V + 3 bytes fill a register of positions, 67 a block, V + 67 a block and a register (a
+// class of its own, so that its lines need no test of which chunk comes last); a line of
+// fewer than rule_two::kLength bytes holds no occurrence of rule 2. Lines of up to two
+// blocks of positions are patched where lines are, inline in the loop over the lines: longer
 // ones' loops, inlined, took the registers that the loop over the lines keeps its constants
 // in.
 
 #include "converter/patch_line.h"
+
+#include <algorithm>
 
 #include "converter/rule_one.h"
 #include "converter/rule_two.h"
@@ -31,49 +62,80 @@ namespace {
 
 // The size classes of the table above.
 template <typename Block>
-inline constexpr std::size_t kInRegister = Block::kVectorSize + rule_one::kStartBytes;
-inline constexpr std::size_t kInBlock = kBlockSize + rule_one::kStartBytes;
+inline constexpr std::size_t kInRegister = Block::kVectorSize + rule_one::kTailBytes;
+inline constexpr std::size_t kInBlock = kBlockSize + rule_one::kTailBytes;
 template <typename Block>
 inline constexpr std::size_t kInBlockAndRegister = kInBlock + Block::kVectorSize;
-inline constexpr std::size_t kInline = 2 * kBlockSize + rule_one::kStartBytes;
+inline constexpr std::size_t kInline = 2 * kBlockSize + rule_one::kTailBytes;
 
 static_assert(kInBlock < rule_two::kLength, "lines patched inline need no rule 2");
-// A line's first unit of starts reads the 67 bytes from its start: behind a line of 4 bytes,
-// 63 of them lie in its slack.
-static_assert(kLineSlack + rule_one::kLength >= kBlockSize + rule_one::kStartBytes);
 
-// A line longer than kInline, two blocks of starts at a time. After a step that held a pair,
-// the next one asks its window for rule 2 (at its place 2, so kStride apart) before rule 1
-// patches its starts. That is what rule 2 over rule 1's whole result finds:
-// - The window's look back covers the pairs of the step before it, and only those: an
-//   occurrence behind a step with no pair has no window to ask. Rule 2's pair is one as the
-//   line was read, not a '0' that rule 1 made: that one follows a start's blank, which rule
-//   2 would need to be '0'.
-// - The occurrence's pair and zeros lie before the window, where rule 1 is done: a start
-//   changes only the byte three places on, and every start before the step's is done.
-// - Its blanks, as they are, are blanks in rule 1's result: a blank that rule 1 turns into
-//   '0' follows two zeros, and among the blanks behind the pair only the first does, which
-//   rule 1 takes only where the zeros are no occurrence's of rule 2 (a blank before them).
-// - A replacement turns blanks behind two zeros into zeros: no start of rule 1 differs.
+// The reach. Only a line whose positions are fewer than its chunk's reads past its end: a
+// line of one register reads the register's kInRegister bytes, at most V - 1 past the end of
+// a line of kLength bytes, and a line of one block reads kInBlock bytes, the most past the
+// end of its shortest line, one byte longer than a register's. Every longer line's chunks
+// end at its last position.
+template <typename Block>
+inline constexpr std::size_t kReach = std::max(kInRegister<Block> - rule_one::kLength,
+                                               kInBlock - (kInRegister<Block> + 1));
+static_assert(kPatchReach == kReach<PlainBlock>);
+#ifdef MOD190FIX_X86
+static_assert(kPatchReach == kReach<Sse2Block> && kPatchReach >= kReach<Avx2Block>);
+#endif
+static_assert(kPatchReach <= kLineSlack, "read_line leaves every byte patch_line reads");
+
+// Long lines. Rule 1 is applied a step at a time, steps without a candidate skipped, and
+// rule 2 at one probe after each step that held one: at the next step's position + kProbeAt,
+// before rule 1 patches that step. So applied, rule 2 finds what it finds over rule 1's whole
+// result, each occurrence once. With q an occurrence's candidate, and the relations below
+// asserted:
+//
+// - The bytes that decide are what rule 1 makes of them. A position changes only the byte
+//   kBlankAt behind it, so the steps before the probe's have made every byte before the
+//   probe final (relation 1): q and the zeros before it. The blanks behind q are blanks in
+//   rule 1's result as they are now: rule 1 turns a blank into '0' only where the byte
+//   kBlankAt before it is a blank, which for q + 1 is one of the zeros (relation 2), and any
+//   other of the blanks follows a blank, where an occurrence has a zero.
+// - The probe that can find an occurrence is tested. Probes are kStride apart, so q lies in
+//   the kStride bytes before exactly one, which lies in the occurrence's blanks (relation 3),
+//   and whose look back of two blocks finds q as the last byte before it that is no blank.
+//   q is a zero followed by a blank as the line was read (a '0' that rule 1 made has a blank
+//   kBlankAt before it, where rule 2 needs a zero), so position q - kZeroAt is a candidate of
+//   rule 1 in the step just before that probe (relation 4), whose prefilter finds it.
+// - No probe is missed at the end: the loop stops with too few positions left for an
+//   occurrence whose candidate lies behind the last probe (relation 5).
+// - A replacement leaves rule 1's occurrences as they are: the blanks that it turns into
+//   zeros follow the zeros and precede the other blanks, so none is an occurrence's first
+//   blank (blanks follow it) or its last (as in the first point), and the zeros made follow
+//   a zero, where no occurrence begins.
+inline constexpr std::size_t kProbeAt = rule_one::kZeroAt;
+static_assert(kProbeAt <= rule_one::kBlankAt, "relation 1: bytes before the probe are final");
+static_assert(rule_two::kZeros >= rule_one::kBlankAt, "relation 2: a blank of rule 2 stays");
+template <typename Block>
+inline constexpr bool kProbeInBlanks =
+    Block::kVectorSize + rule_two::kStride <= rule_two::kBlanks + 1;
+static_assert(kProbeInBlanks<PlainBlock>, "relation 3: a probe lies in the blanks");
+#ifdef MOD190FIX_X86
+static_assert(kProbeInBlanks<Sse2Block> && kProbeInBlanks<Avx2Block>, "relation 3");
+#endif
+static_assert(kProbeAt == rule_one::kZeroAt && rule_two::kStride == 2 * kBlockSize,
+              "relation 4: a probe looks back over the zeros of the step before's candidates");
+static_assert(rule_two::kBlanks + kProbeAt >= rule_two::kStride + rule_one::kTailBytes,
+              "relation 5: the last positions hold no candidate of rule 2");
 template <typename Block>
 [[gnu::always_inline]] inline void patch_long(char* text, std::size_t size) {
-  constexpr std::size_t kWindowAt = 2;  // a step's window: its first block's first pair place
-  std::size_t first_pair = rule_two::kFirstPair;
-  // Steps as pointers: the loop over steps without a pair then has one induction variable.
+  rule_two::ProbedLine line{text, size};
+  // Steps as pointers: the loop over steps without a candidate then has one induction
+  // variable.
   char* step = text;
-  char* const last_step = text + (size - rule_one::kStartBytes - rule_two::kStride);
-  for (;;) {
-    while (step < last_step && !rule_one::pairs_in_two_blocks<Block>(step)) {
-      step += rule_two::kStride;
+  char* const last_step = text + (size - rule_one::kTailBytes - rule_two::kStride);
+  for (; step < last_step; step += rule_two::kStride) {
+    if (rule_one::at_step<Block>(step)) {
+      rule_two::at_probe<Block>(
+          line, static_cast<std::size_t>(step - text) + rule_two::kStride + kProbeAt);
     }
-    if (step >= last_step) break;
-    rule_one::in_two_blocks_with_pairs<Block>(step);
-    step += rule_two::kStride;
-    first_pair = rule_two::at_window<Block>(
-        text, size, static_cast<std::size_t>(step - text) + kWindowAt, first_pair);
   }
-  rule_one::in_two_blocks<Block, rule_one::Ask::kPairs>(
-      step, size - static_cast<std::size_t>(step - text));
+  rule_one::in_two_blocks<Block>(step, size - static_cast<std::size_t>(step - text));
 }
 
 using Pass = void (*)(char* text, std::size_t size);
@@ -100,7 +162,7 @@ template <typename Block>
   patch_long<Block>(text, size);
 }
 #ifdef MOD190FIX_X86
-// Compiled for AVX2 as a whole, so that the block's compares are inlined into its loops.
+// Compiled for AVX2 as a whole, so that the blocks' compares are inlined into its loops.
 [[gnu::noinline, gnu::flatten]] MOD190FIX_AVX2 void avx2_long(char* text, std::size_t size) {
   patch_long<Avx2Block>(text, size);
 }

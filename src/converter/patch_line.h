@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include "text.h"
 #include "vector_path.h"
 
@@ -10,9 +12,16 @@ namespace mod190fix {
 // occurrence that does not overlap one it replaced before; the bytes of a replacement are
 // not searched again. The line keeps its length and holds no " 00 " afterwards.
 //
-// Reads up to kLineSlack bytes behind the line's end, and may write them back, never
-// changed: a line from read_line has them.
+// Reads up to kPatchReach bytes behind the line's end (a line shorter than its chunk of
+// positions, glossary in patch_line.cpp), and may write them back, never changed: a line
+// from read_line has them.
 void patch_line(Line line);
+
+// The most that patch_line reads behind a line's end, the true worst of every path: a block
+// of positions behind the shortest line that takes one, one byte too long for a register of
+// positions on a path with the narrower registers (SSE2, plain). patch_line.cpp derives it
+// from its size classes, and a test with a guard page holds every length to it.
+inline constexpr std::size_t kPatchReach = 47;
 
 // patch_line takes the widest path this processor runs; this one takes `path`, which this
 // processor must run: tests hold every path to the same results.

@@ -1,26 +1,23 @@
 #pragma once
 
 // Rule 2, 39 zeros followed by 179 blanks into 105 zeros followed by 113 blanks, over a
-// line as rule 1 left it, by the blanks that every occurrence has.
+// line as rule 1 left it, by the blanks that every occurrence has (the words are the
+// glossary's, at the top of patch_line.cpp).
 //
-// An occurrence whose last zero (its pair) is at q has blanks from q + 1 to q + 179. The
-// line is asked at windows of a register's bytes, kStride (two blocks) apart. A run of 179
-// blanks holds every window that starts in its first 180 less a register's places, at least
-// kStride of them (at_window's static_assert), so the one window that starts in the kStride
-// places behind q lies in the occurrence's blanks, and q is the last byte before it that is
-// no blank. Where a window is all blanks, that byte, if it lies in the kStride places before
-// the window, is then the one place where an occurrence can have its pair, and the whole
-// occurrence is compared where it lies. Every place lies in the kStride places before
-// exactly one window: each occurrence is found once.
+// An occurrence's candidate is its last zero: at q, with its zeros up to q and its blanks
+// from q + 1 to q + kBlanks. A probe is a register of bytes that the long lines' loop tests
+// for blanks once a step; where it is all blanks, the last byte before it that is no blank is
+// the one candidate it can vouch for, and the whole occurrence is then compared where it
+// lies. Why testing a probe only behind a step that held a candidate of rule 1, a stride
+// apart, finds every occurrence once, and finds what rule 2 over rule 1's whole result
+// finds: the argument above patch_long in patch_line.cpp, with the asserts it rests on.
 //
-// Occurrences never overlap (a second one would need its pair, or its zeros, among the first
-// one's blanks), so replacing each one found, from left to right, is replacing them all.
-// A replacement turns the first 66 of its blanks into zeros and leaves 39 zeros and 113
-// blanks behind them, which are not searched again: the next pair that counts lies at least
-// a whole occurrence behind this one's.
-//
-// Which windows are asked, and when, is the caller's (patch_line.cpp): each once rule 1 is
-// done before it.
+// Occurrences never overlap (a second one would need its candidate, or its zeros, among the
+// first one's blanks), so replacing each one found, from left to right, is replacing them
+// all. A replacement turns the first kNewZeros - kZeros of the occurrence's blanks into
+// zeros: the occurrence then holds kNewZeros zeros and kLength - kNewZeros blanks, which are
+// not searched again, since the next occurrence starts behind it (ProbedLine's
+// first_candidate).
 
 #include <bit>
 #include <cstddef>
@@ -52,48 +49,55 @@ inline constexpr std::size_t kNewZeros = detail::leading(kRule.replacement, '0')
 static_assert(detail::leading(kRule.pattern.substr(kZeros), ' ') == kBlanks && kNewZeros > kZeros &&
               detail::leading(kRule.replacement.substr(kNewZeros), ' ') == kLength - kNewZeros);
 
-// Replaces the occurrence whose pair is at `p`, if there is one: it would lie from
-// p + 1 - kZeros to p + kBlanks.
+// Replaces the occurrence whose candidate is at `q`, if there is one: it would lie from
+// q + 1 - kZeros to q + kBlanks.
 template <typename Block>
-[[gnu::always_inline]] inline bool replace_at(char* text, std::size_t size, std::size_t p) {
-  if (p + 1 < kZeros || size - p <= kBlanks ||
-      !all_are<Block>(text + p + 1 - kZeros, kZeros, '0') ||
-      !all_are<Block>(text + p + 1, kBlanks, ' ')) {
+[[gnu::always_inline]] inline bool replace_at(char* text, std::size_t size, std::size_t q) {
+  if (q + 1 < kZeros || size - q <= kBlanks ||
+      !all_are<Block>(text + q + 1 - kZeros, kZeros, '0') ||
+      !all_are<Block>(text + q + 1, kBlanks, ' ')) {
     return false;
   }
-  std::memset(text + p + 1, '0', kNewZeros - kZeros);
+  std::memset(text + q + 1, '0', kNewZeros - kZeros);
   return true;
 }
 
-// How far apart the windows are asked: two blocks, as the steps of rule 1 in long lines.
+// How far apart the probes are: two blocks, the positions of a step of rule 1 in long lines.
 inline constexpr std::size_t kStride = 2 * kBlockSize;
-// No occurrence has its pair before this place.
-inline constexpr std::size_t kFirstPair = kZeros - 1;
 
-// Asks the window of a register's bytes from `window`, one of the windows kStride apart, at
-// least kStride from the line's start. Where it is all blanks, the last byte before it that is no
-// blank, if it lies in the kStride bytes before the window and not before `first_pair`, is where an
-// occurrence can have its pair, and it is replaced if it is there. Returns where the next
-// pair may lie: `first_pair`, or behind the occurrence replaced.
+// A line that rule 2 is applied to probe by probe: its bytes, and the first position where
+// the next occurrence can have its candidate (at first kZeros - 1, then behind the last
+// occurrence replaced).
+struct ProbedLine {
+  char* text;
+  std::size_t size;
+  std::size_t first_candidate = kZeros - 1;
+};
+
+// Tests the probe of a register's bytes at `probe`, at least kStride from the line's start.
+// Where it is all blanks, the last byte before it that is no blank, if it lies in the kStride
+// bytes before the probe and not before line.first_candidate, is where an occurrence can
+// have its candidate, and the occurrence is replaced if it is there.
 template <typename Block>
-[[gnu::always_inline]] inline std::size_t at_window(char* text, std::size_t size,
-                                                    std::size_t window, std::size_t first_pair) {
-  static_assert(Block::kVectorSize + kStride <= kBlanks + 1);
-  if (window + Block::kVectorSize > size || !Block::eq_vector(text + window, ' ').all()) {
-    return first_pair;
+[[gnu::always_inline]] inline void at_probe(ProbedLine& line, std::size_t probe) {
+  if (probe + Block::kVectorSize > line.size || !Block::eq_vector(line.text + probe, ' ').all()) {
+    return;
   }
-  // The last byte before the window that is no blank, from the block before it or, where
-  // that is all blanks, the one before that.
-  std::size_t pair;
-  if (const std::uint64_t near = ~Block::eq(text + window - kBlockSize, ' ').mask(); near != 0) {
-    pair = window - 1 - static_cast<std::size_t>(std::countl_zero(near));
-  } else if (const std::uint64_t far = ~Block::eq(text + window - kStride, ' ').mask(); far != 0) {
-    pair = window - kBlockSize - 1 - static_cast<std::size_t>(std::countl_zero(far));
+  // The last byte before the probe that is no blank, from the block before it or, where that
+  // is all blanks, the one before that.
+  std::size_t candidate;
+  if (const std::uint64_t near = ~Block::eq(line.text + probe - kBlockSize, ' ').mask();
+      near != 0) {
+    candidate = probe - 1 - static_cast<std::size_t>(std::countl_zero(near));
+  } else if (const std::uint64_t far = ~Block::eq(line.text + probe - kStride, ' ').mask();
+             far != 0) {
+    candidate = probe - kBlockSize - 1 - static_cast<std::size_t>(std::countl_zero(far));
   } else {
-    return first_pair;
+    return;
   }
-  if (pair < first_pair || !replace_at<Block>(text, size, pair)) return first_pair;
-  return pair + kLength;
+  if (candidate >= line.first_candidate && replace_at<Block>(line.text, line.size, candidate)) {
+    line.first_candidate = candidate + kLength;
+  }
 }
 
 }  // namespace mod190fix::rule_two

@@ -1,9 +1,10 @@
 #pragma once
 
 // What the tests need from the operating system, one implementation per platform: running
-// the built program, catching what the console output writes, and exit codes as a parent
-// process sees them.
+// the built program, catching what the console output writes, exit codes as a parent
+// process sees them, and memory that faults at a known address.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -73,6 +74,24 @@ class ConsoleCapture {
   std::filesystem::path file_;
   std::intptr_t saved_ = -1;     // standard output while captured: a descriptor or a handle
   std::intptr_t captured_ = -1;  // the file's handle, where the platform needs to keep it
+};
+
+// A page of readable and writable bytes followed by one that cannot be read, so that a read
+// past the first page's end faults at once (a crash, or a sanitizer's report).
+class GuardedPage {
+ public:
+  GuardedPage();
+  GuardedPage(const GuardedPage&) = delete;
+  GuardedPage& operator=(const GuardedPage&) = delete;
+  ~GuardedPage();
+
+  // The first byte that cannot be read, and how many bytes before it can.
+  char* guard() const { return bytes_ + size_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  char* bytes_ = nullptr;
+  std::size_t size_ = 0;
 };
 
 }  // namespace mod190fix::testing_support

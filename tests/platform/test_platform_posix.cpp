@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,5 +131,15 @@ void ConsoleCapture::restore() {
   ::close(static_cast<int>(saved_));
   saved_ = -1;
 }
+
+GuardedPage::GuardedPage() : size_(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))) {
+  void* const pages =
+      ::mmap(nullptr, 2 * size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) std::abort();
+  bytes_ = static_cast<char*>(pages);
+  if (::mprotect(bytes_ + size_, size_, PROT_NONE) != 0) std::abort();
+}
+
+GuardedPage::~GuardedPage() { ::munmap(bytes_, 2 * size_); }
 
 }  // namespace mod190fix::testing_support

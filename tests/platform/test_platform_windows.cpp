@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cstdlib>
 #include <utility>
 
 #include "platform/test_platform.h"
@@ -99,5 +100,19 @@ void ConsoleCapture::restore() {
   ::SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(saved_));
   ::CloseHandle(reinterpret_cast<HANDLE>(std::exchange(captured_, -1)));
 }
+
+GuardedPage::GuardedPage() {
+  SYSTEM_INFO system{};
+  ::GetSystemInfo(&system);
+  size_ = system.dwPageSize;
+  bytes_ = static_cast<char*>(
+      ::VirtualAlloc(nullptr, 2 * size_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  DWORD was = 0;
+  if (bytes_ == nullptr || !::VirtualProtect(bytes_ + size_, size_, PAGE_NOACCESS, &was)) {
+    std::abort();
+  }
+}
+
+GuardedPage::~GuardedPage() { ::VirtualFree(bytes_, 0, MEM_RELEASE); }
 
 }  // namespace mod190fix::testing_support
