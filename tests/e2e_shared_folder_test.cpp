@@ -761,6 +761,7 @@ struct StickyCase {
   uid_t runs_as;       // 0 runs as root
   mode_t folder_mode = 01777;
   bool in_namespace = false;  // root in a user namespace where only root has a number
+  gid_t file_group = kStaff;  // of the file
 };
 
 // In a sticky folder that everybody, or its group, may write (/tmp, a shared drop folder),
@@ -787,7 +788,7 @@ TEST_P(StickyFolderTest, AnotherUsersFileIsAnOpeningError) {
   } else {
     write_file(output, kOldOutput);
   }
-  ASSERT_EQ(::chown(output.c_str(), kAlice, kStaff), 0);
+  ASSERT_EQ(::chown(output.c_str(), kAlice, c.file_group), 0);
   ASSERT_EQ(::chmod(output.c_str(), 0666), 0);
   const uid_t runs_as = c.runs_as;
   const bool in_namespace = c.in_namespace;
@@ -821,7 +822,10 @@ INSTANTIATE_TEST_SUITE_P(
                     StickyCase{"FileGroupFolderRoot", false, kBob, 0, 01770},
                     // Alice's file and Bob's folder both show as 65534.
                     StickyCase{"FifoOwnersNotNamed", true, kBob, 0, 01777, true},
-                    StickyCase{"FileOwnersNotNamed", false, kBob, 0, 01777, true}),
+                    StickyCase{"FileOwnersNotNamed", false, kBob, 0, 01777, true},
+                    // Root in the namespace names the file's group, not its owner: the
+                    // kernel lets it take the name away only where it names both.
+                    StickyCase{"FileOwnerNotNamedGroupNamed", false, kBob, 0, 01777, true, 0}),
     testing_support::CaseName());
 
 // A colleague who may write a shared file but not own it replaces it: it becomes theirs,
@@ -866,6 +870,90 @@ TEST(SharedFolderTest, LinkPlantedByAnotherUserIsNotFollowed) {
   EXPECT_EQ(elsewhere.entries(), std::vector<std::string>{"important.txt"});
   EXPECT_EQ(shared.entries(), kBothFiles);
 }
+
+enum class Named { Input, Output };
+
+struct LinkCase {
+  const char* name;
+  Named link;          // the name that is a link
+  mode_t folder_mode;  // of the folder, root's and staff's
+  uid_t link_owner;    // 0 for root
+  uid_t runs_as;       // 0 for root; Bob is in staff
+  bool followed;
+};
+
+// A link that somebody else planted where Mod190.txt or Mod190_ok.txt belongs, in a folder
+// that they may write (shared with a group, sticky or not, or with everybody), leads the
+// runner nowhere: the opening error, nothing written and nothing read, whatever the
+// kernel's own rule for links (which covers only sticky folders that everybody may write).
+// The runner's own links, and root's, are followed. The link leads to a private file of the
+// runner's (the runner's own 0600 file in a 0700 folder).
+class LinkTest : public testing::TestWithParam<LinkCase> {};
+
+TEST_P(LinkTest, IsFollowedOnlyWhereItIsTheRunnersOrRoots) {
+  const LinkCase& c = GetParam();
+  if (!testing_support::running_as_root()) GTEST_SKIP() << "needs root: runs as other users";
+  constexpr char kSecret[] = "secret 00 x\r\n";
+  ScratchDir vault;
+  const std::string target = vault / "private.txt";
+  write_file(target, kSecret);
+  for (const std::string& path : {vault.path().string(), target}) {
+    ASSERT_EQ(::chown(path.c_str(), c.runs_as, c.runs_as), 0);
+  }
+  ASSERT_EQ(::chmod(vault.path().c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  ScratchDir shared;
+  ASSERT_EQ(::chown(shared.path().c_str(), 0, kStaff), 0);
+  ASSERT_EQ(::chmod(shared.path().c_str(), c.folder_mode), 0);
+  const std::string input = shared / "Mod190.txt";
+  const std::string output = shared / "Mod190_ok.txt";
+  const std::string link = c.link == Named::Input ? input : output;
+  if (c.link == Named::Output) {
+    write_file(input, kInput);
+    ASSERT_EQ(::chown(input.c_str(), kAlice, kStaff), 0);
+  }
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::lchown(link.c_str(), c.link_owner, c.link_owner == 0 ? 0 : kStaff), 0);
+  const uid_t runs_as = c.runs_as;
+  const ProgramRun run = testing_support::run_copy_in(shared, {.before_exec = [runs_as] {
+                                                        if (runs_as != 0)
+                                                          testing_support::become(runs_as, kStaff);
+                                                      }});
+  std::filesystem::remove(shared / "mod190fix");
+  if (c.followed) {
+    EXPECT_EQ(run.exit_code, 0u);
+    EXPECT_EQ(read_file(c.link == Named::Input ? output : target),
+              c.link == Named::Input ? "secret 000x\r\n" : kOutput);
+    return;
+  }
+  EXPECT_EQ(run.exit_code, kFailed);
+  EXPECT_EQ(run.stdout_bytes,
+            c.link == Named::Input ? testing_support::kInputOpenError : kOutputOpenError);
+  EXPECT_EQ(read_file(target), kSecret);
+  EXPECT_EQ(vault.entries(), std::vector<std::string>{"private.txt"});
+  EXPECT_EQ(shared.entries(), c.link == Named::Input ? testing_support::kInputOnly : kBothFiles)
+      << "nothing written beside the link";
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Planted, LinkTest,
+    testing::Values(
+        LinkCase{"OutputGroupFolderRoot", Named::Output, 0770, kAlice, 0, false},
+        LinkCase{"OutputStickyGroupFolderRoot", Named::Output, 01770, kAlice, 0, false},
+        LinkCase{"OutputOpenFolderRoot", Named::Output, 0777, kAlice, 0, false},
+        LinkCase{"OutputGroupFolderColleague", Named::Output, 0770, kAlice, kBob, false},
+        LinkCase{"OutputStickyGroupFolderColleague", Named::Output, 01770, kAlice, kBob, false},
+        LinkCase{"InputGroupFolderRoot", Named::Input, 0770, kAlice, 0, false},
+        LinkCase{"InputStickyGroupFolderRoot", Named::Input, 01770, kAlice, 0, false},
+        LinkCase{"InputOpenFolderRoot", Named::Input, 0777, kAlice, 0, false},
+        LinkCase{"InputGroupFolderColleague", Named::Input, 0770, kAlice, kBob, false},
+        LinkCase{"OwnOutputLinkRoot", Named::Output, 0770, 0, 0, true},
+        LinkCase{"OwnOutputLinkColleague", Named::Output, 0770, kBob, kBob, true},
+        LinkCase{"RootsOutputLinkColleague", Named::Output, 0770, 0, kBob, true},
+        LinkCase{"OwnInputLinkColleague", Named::Input, 0777, kBob, kBob, true},
+        LinkCase{"RootsInputLinkColleague", Named::Input, 01770, 0, kBob, true}),
+    testing_support::CaseName());
 
 // A program that watches Mod190_ok.txt sees no write to it unless it is replaced: the check
 // that it may be written does not open it for writing.

@@ -23,6 +23,7 @@
 #include "channels/files/file_device.h"
 #include "channels/files/interrupts.h"
 #include "channels/files/posix/file_rights.h"
+#include "channels/files/posix/who_may_open.h"
 #include "channels/files/temporary_file_steps.h"
 
 namespace mod190fix {
@@ -59,75 +60,10 @@ FileIdentity identity_of(const struct stat& status) {
   return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
-// The file that `path` finally names, following symbolic links; the name itself when it
-// is no link or names nothing yet. Empty for a loop of links.
-std::string follow_links(std::string path) {
-  for (int links = 0; links < 40; ++links) {
-    struct stat status;
-    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
-    std::string target(static_cast<std::size_t>(status.st_size) + 1, '\0');
-    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-    if (length < 0 || static_cast<std::size_t>(length) >= target.size()) return {};
-    target.resize(static_cast<std::size_t>(length));
-    if (target.front() == '/') {
-      path = std::move(target);
-      continue;
-    }
-    path = folder_of(path);  // a relative link is read from its own folder
-    path += '/';
-    path += target;
-  }
-  return {};
-}
-
 // Append-only and immutable files and folders: a file can be made in such a folder, but
 // none renamed or removed there, and such a file cannot be renamed over.
 bool cannot_be_changed(const struct statx& status) {
   return (status.stx_attributes & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0;
-}
-
-// Whether this process's user namespace gives `id` a number of its own, by `map`
-// (/proc/self/uid_map or gid_map, "inside outside count" a line). The kernel shows every
-// owner that it cannot name as one overflow number (65534), which may then stand for several
-// people at once. Where the map cannot be read, that number names nobody.
-bool named_here(const char* map, std::uint32_t id) {
-  constexpr std::uint32_t kOverflow = 65534;
-  std::FILE* const lines = std::fopen(map, "re");
-  if (lines == nullptr) return id != kOverflow;
-  bool named = false;
-  unsigned long inside = 0;
-  unsigned long outside = 0;
-  unsigned long count = 0;
-  while (!named && std::fscanf(lines, "%lu %lu %lu", &inside, &outside, &count) == 3) {
-    named = id >= inside && id - inside < count;
-  }
-  std::fclose(lines);
-  return named;
-}
-
-// In a sticky folder (a shared drop folder, /tmp) a file is not ours to replace or write to
-// when another user owns it:
-// - only its owner, the folder's owner or root (where its user namespace names the file's
-//   owner and group) may take its name away;
-// - where the folder is writable by its group or by everyone, the kernel's protected_fifos
-//   and protected_regular rules at their strictest level (2) refuse to open there, to every
-//   user and root alike, a file that is owned neither by the one who opens it nor by the
-//   folder's owner (a FIFO that another user planted, and reads). Held whatever level the
-//   machine sets, although below 2 the kernel itself lets the open through.
-// An owner that the namespace cannot name is nobody's: neither the user's nor the folder
-// owner's, though all three may show as one number.
-bool another_users_in_sticky_folder(const struct statx& folder, const struct stat& file) {
-  if ((folder.stx_mode & S_ISVTX) == 0) return false;
-  const uid_t user = ::geteuid();
-  const bool owner_named = named_here("/proc/self/uid_map", file.st_uid);
-  const bool users = owner_named && file.st_uid == user;
-  const bool folder_owners = owner_named && file.st_uid == folder.stx_uid;
-  const bool root_over_it =
-      user == 0 && owner_named && named_here("/proc/self/gid_map", file.st_gid);
-  const bool renames_refused = !users && folder.stx_uid != user && !root_over_it;
-  const bool opens_refused =
-      (folder.stx_mode & (S_IWGRP | S_IWOTH)) != 0 && !users && !folder_owners;
-  return renames_refused || opens_refused;
 }
 
 bool folder_status(const std::string& path, struct statx& status) {
@@ -268,7 +204,10 @@ void prepare_process() {
 }
 
 OpenedDevice open_input(const std::string& path) {
-  const int fd = open_retrying(path.c_str(), O_RDONLY);
+  // A link swapped in after the look-up is not followed either.
+  const std::string file = followed_path(path);
+  if (file.empty()) return {nullptr, kCannotOpen};
+  const int fd = open_retrying(file.c_str(), O_RDONLY | no_new_links(file));
   if (fd < 0) return {nullptr, kCannotOpen};
   OpenedDevice input = opened(fd);
   struct stat status;
@@ -280,13 +219,12 @@ OpenedDevice open_input(const std::string& path) {
 }
 
 OutputTarget find_output(const std::string& path) {
-  // Opened by its name, so that the kernel follows its links under its own rules (in a
-  // shared sticky folder, a link that another user planted there is not followed). The
-  // chain is then read here only for the final file's name, which must lead to the file
-  // that the kernel found.
+  // Opened by its name, so that the kernel follows its links under its own rules too. The
+  // chain is then read for the final file's name (followed_path, which follows only the
+  // runner's and root's links), which must lead to the file that the kernel found.
   const FileDevice named(::open(path.c_str(), O_PATH | O_CLOEXEC), Ownership::Owned);
   if (named.native() < 0 && errno != ENOENT) return refused(path);
-  OutputTarget target{follow_links(path), {}, true, kOk};
+  OutputTarget target{followed_path(path), {}, true, kOk};
   if (target.path.empty()) return refused(path);
   struct stat status;
   if (::lstat(target.path.c_str(), &status) != 0) {
@@ -320,7 +258,9 @@ OutputTarget find_output(const std::string& path) {
 }
 
 OpenedDevice open_in_place(const std::string& path) {
-  const int fd = open_retrying(path.c_str(), O_WRONLY);  // a FIFO without a reader: ENXIO
+  // A FIFO without a reader: ENXIO. `path` is a link's final target: a link swapped in
+  // since is not followed.
+  const int fd = open_retrying(path.c_str(), O_WRONLY | no_new_links(path));
   if (fd < 0) return {nullptr, kCannotOpen};
   return opened(fd);
 }
