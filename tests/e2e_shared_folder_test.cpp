@@ -288,8 +288,18 @@ INSTANTIATE_TEST_SUITE_P(
                              {Who::Alice, 0660},
                              Who::Bob,
                              {false, true, 0660}},
-        RefusedAttributeCase{
-            "ModeRefused", {{SYS_fchmod, EPERM}}, {Who::Self, 0640}, Who::Self, {true, true, 0600}},
+        // As sed -i does, the mode goes as a list of its three entries.
+        RefusedAttributeCase{"ModeRefused",
+                             {{SYS_fchmod, EPERM}},
+                             {Who::Self, 0640},
+                             Who::Self,
+                             {true, true, 0640},
+                             true},
+        RefusedAttributeCase{"ModeAndListRefused",
+                             {{SYS_fchmod, EPERM}, {SYS_fsetxattr, EPERM}},
+                             {Who::Self, 0640},
+                             Who::Self,
+                             {true, true, 0600}},
         // The group bits may be the mask of a list that cannot be seen: the group gets
         // nothing, nor do the others.
         RefusedAttributeCase{"NoListCanBeRead",
@@ -389,22 +399,23 @@ INSTANTIATE_TEST_SUITE_P(
              list_bytes(
                  {{kOwner, 6}, {kUser, 6, kNobody}, {kOwningGroup, 0}, {kMask, 6}, {kOthers, 4}})},
             kNobody,
-            {kNobody, kNobody, 0660,
+            {kNobody, kNobody, 0640,
              list_bytes(
-                 {{kOwner, 6}, {kUser, 6, kNobody}, {kOwningGroup, 0}, {kMask, 6}, {kOthers, 0}})}},
+                 {{kOwner, 6}, {kUser, 6, kNobody}, {kOwningGroup, 0}, {kMask, 4}, {kOthers, 0}})}},
         // The group is Bob's now: its entry gets nothing, and the mask, the named user's
-        // limit, stays.
+        // limit, is no more than the others had, since a mount that checks the mode bits
+        // alone (bindfs) gives it to Bob's group.
         PersonsCase{
             "NamedColleagueKeepsRightsWhenTheGroupIsNotKept",
             {kBob, 0, 0664,
              list_bytes(
                  {{kOwner, 6}, {kUser, 6, kNobody}, {kOwningGroup, 6}, {kMask, 6}, {kOthers, 4}})},
             kBob,
-            {kBob, kBob, 0664,
+            {kBob, kBob, 0644,
              list_bytes({{kOwner, 6},
                          {kUser, 6, kNobody},
                          {kOwningGroup, 0},
-                         {kMask, 6},
+                         {kMask, 4},
                          {kOthers, 4}})}}),
     testing_support::CaseName());
 
@@ -599,8 +610,8 @@ TEST(BindfsTest, CreatedModeNarrowedBeforeTheFirstRecord) {
   EXPECT_EQ(source.entries(), kBothFiles);
 }
 
-// And where the mount will not narrow it either, the run is refused before it converts
-// anything, and the old file stays.
+// And where the mount will not narrow it either, by mode or by list, the run is refused before it
+// converts anything, and the old file stays.
 TEST(BindfsTest, CreatedModeThatCannotBeNarrowedIsAnOpeningError) {
   if (!testing_support::running_as_root()) GTEST_SKIP() << "needs root: mounts a file system";
   ScratchDir source;
@@ -608,7 +619,8 @@ TEST(BindfsTest, CreatedModeThatCannotBeNarrowedIsAnOpeningError) {
   const std::string output = source / "Mod190_ok.txt";
   write_file(output, kOldOutput);
   ASSERT_EQ(::chmod(output.c_str(), 0600), 0);
-  const FuseMount mount = bindfs(source, {"--create-with-perms=a+r", "--chmod-deny"});
+  const FuseMount mount =
+      bindfs(source, {"--create-with-perms=a+r", "--chmod-deny", "--xattr-none"});
   if (!mount.mounted()) GTEST_SKIP() << "no bindfs, or no FUSE, here";
   const ProgramRun run = testing_support::run_in(mount.folder(), {});
   EXPECT_EQ(run.exit_code, kFailed);

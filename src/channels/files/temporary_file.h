@@ -26,6 +26,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "channel_types.h"
 #include "channels/streams/device.h"
@@ -44,7 +45,12 @@ class TemporaryFile {
   // then kept private (keep_private in temporary_file_steps.h). kOk, or kCannotOpen when it
   // cannot be made, recorded or kept private: nothing is then left behind. Throws
   // std::bad_alloc only before anything is made.
-  ErrorNumber create(const std::string& path, bool replaces_a_file);
+  // `sources`: the files open for reading whose records it is to hold. A first output is
+  // then no wider than any of them, as a copy gets its source's mode bits (the platform's
+  // steps say how): made so where the folder allows (new_file_within in
+  // temporary_file_steps.h), else made as privately as a file that replaces another.
+  ErrorNumber create(const std::string& path, bool replaces_a_file,
+                     const std::vector<const Device*>& sources = {});
 
   // The open file, for writing. Only while open.
   Device& device() { return *device_; }

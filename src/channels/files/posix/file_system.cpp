@@ -23,6 +23,7 @@
 #include "channels/files/file_device.h"
 #include "channels/files/interrupts.h"
 #include "channels/files/posix/file_rights.h"
+#include "channels/files/posix/rights_on_disk.h"
 #include "channels/files/posix/who_may_open.h"
 #include "channels/files/temporary_file_steps.h"
 
@@ -97,103 +98,6 @@ void give_back_cached_pages(const std::string& path) {
 }
 
 OutputTarget refused(const std::string& path) { return {path, {}, false, kCannotOpen}; }
-
-// What the new file keeps of the replaced one's owner: its owner and group where the process
-// may (root); else its group alone, where the process belongs to it, so that a shared file
-// stays open to its group; else the file stays the process's, as with any editor. Any
-// refusal goes on to the next step (EPERM, EACCES, EINVAL for an owner that a user namespace
-// cannot name, ENOSYS, EOPNOTSUPP); a change the file already has is not asked for, since
-// some file systems report one owner for every file and refuse every change. The file's
-// status after it is read back, since some report success and change nothing.
-bool take_owner(int fd, const struct stat& replaced, struct stat& made) {
-  if (::fstat(fd, &made) != 0) return false;
-  if (made.st_uid == replaced.st_uid && made.st_gid == replaced.st_gid) return true;
-  if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0 && made.st_gid != replaced.st_gid) {
-    [[maybe_unused]] const bool group_given =
-        ::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) == 0;  // read back below
-  }
-  return ::fstat(fd, &made) == 0;
-}
-
-constexpr char kAccessList[] = "system.posix_acl_access";
-
-enum class ListState { None, Read, Unknown };
-
-// The access list that `get` reads (getxattr of a name, fgetxattr of a descriptor, as
-// get(buffer, size)). Unknown where the file system cannot tell: EOPNOTSUPP too, which a
-// FUSE file system may answer for a file whose server keeps a list all the same. `list` is
-// empty unless it was Read, which is how the rights compared see a list that cannot be read.
-// Throws std::bad_alloc.
-template <typename Get>
-ListState read_list(Get get, std::vector<ListEntry>& list) {
-  list.clear();
-  const ssize_t size = get(nullptr, 0);
-  if (size < 0) return errno == ENODATA ? ListState::None : ListState::Unknown;
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  const ssize_t got = get(bytes.data(), bytes.size());
-  if (got < 0) return ListState::Unknown;
-  return parse_list(bytes.data(), static_cast<std::size_t>(got), list) ? ListState::Read
-                                                                       : ListState::Unknown;
-}
-
-ListState list_of(const std::string& path, std::vector<ListEntry>& list) {
-  return read_list(
-      [&](char* to, std::size_t size) { return ::getxattr(path.c_str(), kAccessList, to, size); },
-      list);
-}
-
-ListState list_of(int fd, std::vector<ListEntry>& list) {
-  return read_list(
-      [&](char* to, std::size_t size) { return ::fgetxattr(fd, kAccessList, to, size); }, list);
-}
-
-// Whether the file system takes access lists on the open file: asked by giving it the list
-// its mode already is, which a file system that keeps lists takes and folds into the mode
-// (any list the folder gave the new file goes with it).
-bool takes_lists(int fd) {
-  struct stat status;
-  if (::fstat(fd, &status) != 0) return false;
-  const auto bits = [&](int shift) {
-    return static_cast<std::uint16_t>((status.st_mode >> shift) & 07);
-  };
-  const std::string bytes = list_bytes({{ListEntry::kOwner, bits(6)},
-                                        {ListEntry::kOwningGroup, bits(3)},
-                                        {ListEntry::kOthers, bits(0)}});
-  return ::fsetxattr(fd, kAccessList, bytes.data(), bytes.size(), 0) == 0;
-}
-
-FileRights rights_in(const struct stat& status) {
-  return {status.st_uid, status.st_gid, status.st_mode & 07777, {}};
-}
-
-// Whether the file open as `fd`, as the file system shows it now, lets anybody but its owner
-// do more than `old`; also where it cannot be read back. Throws std::bad_alloc.
-bool shows_more_than(const FileRights& old, int fd) {
-  struct stat made;
-  if (::fstat(fd, &made) != 0) return true;
-  FileRights got = rights_in(made);
-  list_of(fd, got.list);
-  return anybody_gains(old, got);
-}
-
-// Gives the open file `rights`: its list, or none (what a folder's default list gave it
-// goes), then its mode. A list the file system refuses leaves the file without one.
-void give(int fd, const FileRights& rights) {
-  FileRights given = rights;
-  if (!given.list.empty()) {
-    const std::string bytes = list_bytes(given.list);
-    if (::fsetxattr(fd, kAccessList, bytes.data(), bytes.size(), 0) != 0) {
-      given = without_list(given);
-    }
-  }
-  std::vector<ListEntry> present;
-  if (given.list.empty() && list_of(fd, present) == ListState::Read) {
-    ::fremovexattr(fd, kAccessList);
-  }
-  // Setting the mode sets the list's mask to its group bits, which `rights` have already.
-  struct stat made;
-  if (::fstat(fd, &made) == 0 && (made.st_mode & 07777) != given.mode) ::fchmod(fd, given.mode);
-}
 
 }  // namespace
 
@@ -323,8 +227,9 @@ bool hold(int fd, const std::string& name) {
 // access list, or else the umask), which is no more than the final file will have. Without a
 // name where the file system allows it (unnamed_file); else under its name, which must be
 // new. Either way locked from before its name is seen, for as long as it is open (hold).
-Created create_exclusive(const std::string& name, bool replaces_a_file) {
-  const mode_t mode = replaces_a_file ? 0600 : 0666;
+Created create_exclusive(const std::string& name, bool replaces_a_file,
+                         const std::vector<const Device*>& sources) {
+  const mode_t mode = replaces_a_file ? 0600 : new_file_mode(folder_of(name), sources);
   struct stat existing;
   if (::lstat(name.c_str(), &existing) == 0) return {nullptr, true};
   int fd = unnamed_file(folder_of(name), mode);
@@ -372,10 +277,10 @@ bool keep_private(const std::string& path, Device& file) try {
   constexpr mode_t kPrivate = S_IRUSR | S_IWUSR;
   struct stat made;
   if (::fstat(fd, &made) != 0) return false;
-  if ((made.st_mode & 07777) != kPrivate) ::fchmod(fd, kPrivate);  // read back below
+  if ((made.st_mode & 07777) != kPrivate) set_mode(fd, kPrivate);  // read back below
   struct stat replaced;
   if (::stat(path.c_str(), &replaced) != 0) return errno == ENOENT;
-  FileRights old = rights_in(replaced);
+  FileRights old = rights_in(replaced, Whose::Old);
   list_of(path, old.list);
   return !shows_more_than(old, fd);
 } catch (const std::bad_alloc&) {
@@ -394,11 +299,12 @@ bool take_attributes(const std::string& path, Device& file) try {
   const int fd = static_cast<FileDevice&>(file).native();
   struct stat replaced;
   if (::stat(path.c_str(), &replaced) != 0) return errno == ENOENT;
-  FileRights old = rights_in(replaced);
+  FileRights old = rights_in(replaced, Whose::Old);
   const ListState old_list = list_of(path, old.list);
   struct stat made;
   if (!take_owner(fd, replaced, made)) return false;
-  FileRights wanted = rights_for_replacement(old, made.st_uid, made.st_gid);
+  const FileRights owners = rights_in(made, Whose::Made);
+  FileRights wanted = rights_for_replacement(old, owners.owner, owners.group);
   // A list that cannot be read, or none to read on a file system that takes none, may still
   // be kept out of sight (sshfs, bindfs without extended attributes, over a file system that
   // keeps lists). The old file's group bits may be its mask, under which it may deny a user
@@ -406,11 +312,20 @@ bool take_attributes(const std::string& path, Device& file) try {
   // grant anybody up to the group bits. So neither a mask nor the others' bits can stay:
   // under an empty mask, the entries that deny fall away too. Only where the old group bits
   // were empty did no list count, and the others keep theirs.
-  const bool unseen =
-      old_list == ListState::Unknown || (old_list == ListState::None && !takes_lists(fd));
+  const bool unseen = old_list == ListState::Unknown ||
+                      (old_list == ListState::None && may_hide_lists(fd) && !takes_lists(fd));
   if (unseen && (old.mode & S_IRWXG) != 0) wanted.mode &= ~static_cast<mode_t>(S_IRWXG | S_IRWXO);
   give(fd, wanted);
+  // Whatever the file system kept of its own (a list that it will not take off), the file
+  // is then its owner's alone rather than anybody's more.
+  if (shows_more_than(old, fd)) set_mode(fd, wanted.mode & ~static_cast<mode_t>(S_IRWXG | S_IRWXO));
   return !shows_more_than(old, fd);
+} catch (const std::bad_alloc&) {
+  return false;
+}
+
+bool new_file_within(const std::vector<const Device*>& sources, Device& file) try {
+  return within_sources(static_cast<FileDevice&>(file).native(), sources);
 } catch (const std::bad_alloc&) {
   return false;
 }
