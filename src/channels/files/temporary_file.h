@@ -15,8 +15,9 @@
 //
 // While it is open nobody else can open it for more than the final file will allow (POSIX:
 // in place of a file, only its owner, mode 0600, read back before its first byte, a folder's
-// default list counting for nobody under its empty mask; a first output is made as its
-// folder makes any new file, 0666 less the umask or the default list, and keeps that;
+// default list counting for nobody under its empty mask; a first output is made with its
+// sources' mode bits under the umask or the default list, and keeps that, or else as a file
+// in place of another;
 // Windows: shared for its removal only), and
 // an interrupt of the process removes it. Its
 // names are those given, relative to the current folder, which the process never changes:

@@ -64,9 +64,9 @@ struct Created {
 void remove_left_behind(const std::string& path);
 
 // Makes `name`, which must not exist, open for writing: in place of a file, by its owner
-// alone; a first output as its folder makes any new file. On Windows it is removed when its
-// last handle closes; on Linux it has no name until put_in_place where the file system
-// allows it. Until it is closed, remove_left_behind passes it over. `replaces_a_file`: see
+// alone; a first output as its folder makes any new file, within its sources. On Windows it is
+// removed when its last handle closes; on Linux it has no name until put_in_place where the file
+// system allows it. Until it is closed, remove_left_behind passes it over. `replaces_a_file`: see
 // TemporaryFile::create. Nothing is left behind when it fails, for lack of memory too.
 // A first output is made no wider than any of the files open as `sources` (POSIX: their
 // mode bits, under the folder's umask or default list).

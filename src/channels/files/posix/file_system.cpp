@@ -5,7 +5,6 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -222,9 +221,10 @@ bool hold(int fd, const std::string& name) {
 }  // namespace
 
 // In place of a file: mode 0600, so that no other user may open what it is given to write
-// before it has the replaced file's rights (read back by keep_private). A new file: mode
-// 0666, so that the kernel gives it what its folder gives any new file (the folder's default
-// access list, or else the umask), which is no more than the final file will have. Without a
+// before it has the replaced file's rights (read back by keep_private). A new file: its
+// sources' mode bits (new_file_mode), under what its folder gives any new file (the folder's
+// default access list, or else the umask), which is no more than the final file will have;
+// TemporaryFile::create checks what it got (new_file_within). Without a
 // name where the file system allows it (unnamed_file); else under its name, which must be
 // new. Either way locked from before its name is seen, for as long as it is open (hold).
 Created create_exclusive(const std::string& name, bool replaces_a_file,
@@ -291,7 +291,8 @@ bool keep_private(const std::string& path, Device& file) try {
 // then what file_rights.h decides from them, then a check of what the file got: whatever
 // the file system refused or changed, nobody but the new file's owner may do more with it
 // than with the old one. Where the old file's list cannot be read, or the file system takes
-// no lists, the file system may hide lists: the new file is its owner's alone (below). A
+// no lists and is one that may keep them out of sight (may_hide_lists), the new file is its
+// owner's alone (below). A
 // file system that shows one fixed mode for every file (FAT, exFAT and NTFS through FUSE)
 // still passes, since the new file shows what the old one did. A new file keeps what it was
 // made with.
