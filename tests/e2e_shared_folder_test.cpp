@@ -216,10 +216,10 @@ struct DefaultListCase {
   mode_t mode;  // with a list, its group bits are the list's mask
 };
 
-// A private file in a folder whose default list names a colleague (the file made before the
-// folder got its list, moved in, or made private with setfacl -b): the new file is as
-// private as the old one. Where the folder's list cannot be taken off the new file, the
-// list's mask, the group bits, gives nothing.
+// A private file in a folder whose default list names a colleague, never the runner (the
+// file made before the folder got its list, moved in, or made private with setfacl -b): the
+// new file is as private as the old one. Where the folder's list cannot be taken off the new
+// file, the list's mask, the group bits, gives nothing.
 class DefaultListTest : public testing::TestWithParam<DefaultListCase> {};
 
 TEST_P(DefaultListTest, DoesNotWidenAPrivateFile) {
@@ -231,7 +231,7 @@ TEST_P(DefaultListTest, DoesNotWidenAPrivateFile) {
   write_file(output, kOldOutput);
   ASSERT_EQ(::chmod(output.c_str(), 0640), 0);
   const std::string list =
-      list_bytes({{kOwner, 7}, {kUser, 6, kNobody}, {kOwningGroup, 5}, {kMask, 7}, {kOthers, 0}});
+      list_bytes({{kOwner, 7}, {kUser, 6, kAlice}, {kOwningGroup, 5}, {kMask, 7}, {kOthers, 0}});
   ASSERT_EQ(::setxattr(dir.path().c_str(), kDefault, list.data(), list.size(), 0), 0);
   const auto refusals = c.refusals;
   const ProgramRun run = testing_support::run_in(
