@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "channels/files/file_device.h"
 #include "channels/files/posix/named_ids.h"
@@ -19,7 +20,8 @@ constexpr char kAccessList[] = "system.posix_acl_access";
 // Local file systems: what they show of a file's lists is all there is, and a list that
 // they cannot read (EOPNOTSUPP) is none.
 bool shows_all_lists(const struct statfs& volume) {
-  switch (volume.f_type) {
+  // f_type is a signed word, of 32 bits on 32-bit systems: the magic numbers are 32 bits.
+  switch (static_cast<std::uint32_t>(volume.f_type)) {
     case RAMFS_MAGIC:
     case TMPFS_MAGIC:
     case EXT4_SUPER_MAGIC:
