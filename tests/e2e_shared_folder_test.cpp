@@ -11,6 +11,7 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -143,16 +145,81 @@ bool keeps_access_lists(const ScratchDir& dir) {
   return kept;
 }
 
+enum class NewIn { Folder, FolderWithList, FolderOfAnotherGroup };
+
+struct NewOutputCase {
+  const char* name;
+  mode_t input_mode;
+  mode_t umask;
+  NewIn folder;
+  mode_t mode;  // of the new Mod190_ok.txt
+};
+
+// A first output holds the input's records: like a copy, it gets no more than the input's
+// mode bits, under the umask; and where its folder would give it more (a default list that
+// names somebody the input does not let in, a group that the folder passes on), it is its
+// owner's alone. Nobody reads the records who could not read the input.
+class NewOutputTest : public testing::TestWithParam<NewOutputCase> {};
+
+TEST_P(NewOutputTest, IsNoWiderThanTheInput) {
+  const NewOutputCase& c = GetParam();
+  if (c.folder == NewIn::FolderOfAnotherGroup && !testing_support::running_as_root()) {
+    GTEST_SKIP() << "needs root: gives the folder to a group";
+  }
+  ScratchDir dir;
+  if (c.folder == NewIn::FolderWithList) {
+    if (!keeps_access_lists(dir)) GTEST_SKIP() << "this file system keeps no access lists";
+    const std::string list =
+        list_bytes({{kOwner, 7}, {kUser, 6, kAlice}, {kOwningGroup, 5}, {kMask, 7}, {kOthers, 0}});
+    ASSERT_EQ(::setxattr(dir.path().c_str(), kDefault, list.data(), list.size(), 0), 0);
+  }
+  if (c.folder == NewIn::FolderOfAnotherGroup) {
+    ASSERT_EQ(::chown(dir.path().c_str(), 0, kStaff), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 02775), 0);
+  }
+  const std::string input = dir / "Mod190.txt";
+  write_file(input, kInput);
+  ASSERT_EQ(::removexattr(input.c_str(), kAccess) == 0 || errno == ENODATA || errno == ENOTSUP,
+            true);
+  ASSERT_EQ(::chown(input.c_str(), ::geteuid(), ::getegid()), 0);
+  ASSERT_EQ(::chmod(input.c_str(), c.input_mode), 0);
+  const mode_t umask = c.umask;
+  const ProgramRun run = testing_support::run_in(dir, {.before_exec = [umask] { ::umask(umask); }});
+  EXPECT_EQ(run.exit_code, 0u);
+  const std::string output = dir / "Mod190_ok.txt";
+  EXPECT_EQ(read_file(output), kOutput);
+  EXPECT_EQ(mode_of(output), c.mode);
+  EXPECT_EQ(dir.entries(), kBothFiles);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, NewOutputTest,
+    testing::Values(
+        NewOutputCase{"PrivateInput", 0600, 022, NewIn::Folder, 0600},
+        NewOutputCase{"GroupInput", 0640, 022, NewIn::Folder, 0640},
+        NewOutputCase{"GroupInputUnderAStricterUmask", 0660, 077, NewIn::Folder, 0600},
+        NewOutputCase{"OpenInput", 0644, 022, NewIn::Folder, 0644},
+        NewOutputCase{"ReadOnlyInput", 0444, 022, NewIn::Folder, 0444},
+        // The list's mask is the input's group bits: nothing for the user it names.
+        NewOutputCase{"PrivateInputFolderWithList", 0600, 022, NewIn::FolderWithList, 0600},
+        // The list would let Alice read what only the input's group could.
+        NewOutputCase{"GroupInputFolderWithList", 0640, 022, NewIn::FolderWithList, 0600},
+        NewOutputCase{"GroupInputFolderOfAnotherGroup", 0640, 022, NewIn::FolderOfAnotherGroup,
+                      0600},
+        NewOutputCase{"OpenInputFolderOfAnotherGroup", 0644, 022, NewIn::FolderOfAnotherGroup,
+                      0604}),
+    testing_support::CaseName());
+
 struct DefaultListCase {
   const char* name;
   std::vector<Refusal> refusals;
   mode_t mode;  // with a list, its group bits are the list's mask
 };
 
-// A private file in a folder whose default list names a colleague (the file made before the
-// folder got its list, moved in, or made private with setfacl -b): the new file is as
-// private as the old one. Where the folder's list cannot be taken off the new file, the
-// list's mask, the group bits, gives nothing.
+// A private file in a folder whose default list names a colleague, never the runner (the
+// file made before the folder got its list, moved in, or made private with setfacl -b): the
+// new file is as private as the old one. Where the folder's list cannot be taken off the new
+// file, the list's mask, the group bits, gives nothing.
 class DefaultListTest : public testing::TestWithParam<DefaultListCase> {};
 
 TEST_P(DefaultListTest, DoesNotWidenAPrivateFile) {
@@ -164,7 +231,7 @@ TEST_P(DefaultListTest, DoesNotWidenAPrivateFile) {
   write_file(output, kOldOutput);
   ASSERT_EQ(::chmod(output.c_str(), 0640), 0);
   const std::string list =
-      list_bytes({{kOwner, 7}, {kUser, 6, kNobody}, {kOwningGroup, 5}, {kMask, 7}, {kOthers, 0}});
+      list_bytes({{kOwner, 7}, {kUser, 6, kAlice}, {kOwningGroup, 5}, {kMask, 7}, {kOthers, 0}});
   ASSERT_EQ(::setxattr(dir.path().c_str(), kDefault, list.data(), list.size(), 0), 0);
   const auto refusals = c.refusals;
   const ProgramRun run = testing_support::run_in(
@@ -288,8 +355,18 @@ INSTANTIATE_TEST_SUITE_P(
                              {Who::Alice, 0660},
                              Who::Bob,
                              {false, true, 0660}},
-        RefusedAttributeCase{
-            "ModeRefused", {{SYS_fchmod, EPERM}}, {Who::Self, 0640}, Who::Self, {true, true, 0600}},
+        // As sed -i does, the mode goes as a list of its three entries.
+        RefusedAttributeCase{"ModeRefused",
+                             {{SYS_fchmod, EPERM}},
+                             {Who::Self, 0640},
+                             Who::Self,
+                             {true, true, 0640},
+                             true},
+        RefusedAttributeCase{"ModeAndListRefused",
+                             {{SYS_fchmod, EPERM}, {SYS_fsetxattr, EPERM}},
+                             {Who::Self, 0640},
+                             Who::Self,
+                             {true, true, 0600}},
         // The group bits may be the mask of a list that cannot be seen: the group gets
         // nothing, nor do the others.
         RefusedAttributeCase{"NoListCanBeRead",
@@ -389,22 +466,23 @@ INSTANTIATE_TEST_SUITE_P(
              list_bytes(
                  {{kOwner, 6}, {kUser, 6, kNobody}, {kOwningGroup, 0}, {kMask, 6}, {kOthers, 4}})},
             kNobody,
-            {kNobody, kNobody, 0660,
+            {kNobody, kNobody, 0640,
              list_bytes(
-                 {{kOwner, 6}, {kUser, 6, kNobody}, {kOwningGroup, 0}, {kMask, 6}, {kOthers, 0}})}},
+                 {{kOwner, 6}, {kUser, 6, kNobody}, {kOwningGroup, 0}, {kMask, 4}, {kOthers, 0}})}},
         // The group is Bob's now: its entry gets nothing, and the mask, the named user's
-        // limit, stays.
+        // limit, is no more than the others had, since a mount that checks the mode bits
+        // alone (bindfs) gives it to Bob's group.
         PersonsCase{
             "NamedColleagueKeepsRightsWhenTheGroupIsNotKept",
             {kBob, 0, 0664,
              list_bytes(
                  {{kOwner, 6}, {kUser, 6, kNobody}, {kOwningGroup, 6}, {kMask, 6}, {kOthers, 4}})},
             kBob,
-            {kBob, kBob, 0664,
+            {kBob, kBob, 0644,
              list_bytes({{kOwner, 6},
                          {kUser, 6, kNobody},
                          {kOwningGroup, 0},
-                         {kMask, 6},
+                         {kMask, 4},
                          {kOthers, 4}})}}),
     testing_support::CaseName());
 
@@ -561,6 +639,104 @@ TEST(BindfsTest, HiddenDenialsStayDenials) {
   EXPECT_EQ(source.entries(), kBothFiles);
 }
 
+// The old file's list lets Alice, its owner, and Bob read it, and the outsiders' group, its
+// own, read and write; Bob is no outsider. Alice replaces it in a folder that gives new files
+// the staff group. The new file's list gives staff nothing; but through bindfs the kernel
+// checks the mode bits alone, and its group bits, the list's mask, would be staff's: Bob,
+// in staff, may write it neither there nor below.
+TEST(BindfsTest, NobodyGainsWhereOnlyTheModeBitsCount) {
+  if (!testing_support::running_as_root()) GTEST_SKIP() << "needs root: mounts a file system";
+  constexpr gid_t kOutsiders = 51203;
+  ScratchDir source;
+  if (!keeps_access_lists(source)) GTEST_SKIP() << "this file system keeps no access lists";
+  ASSERT_EQ(::chown(source.path().c_str(), 0, kStaff), 0);
+  ASSERT_EQ(::chmod(source.path().c_str(), 02777), 0);
+  write_file(source / "Mod190.txt", kInput);
+  const std::string output = source / "Mod190_ok.txt";
+  write_file(output, kOldOutput);
+  ASSERT_EQ(::chown(output.c_str(), kAlice, kOutsiders), 0);
+  const std::string list = list_bytes({{kOwner, 6},
+                                       {kUser, 4, kAlice},
+                                       {kUser, 4, kBob},
+                                       {kOwningGroup, 6},
+                                       {kMask, 6},
+                                       {kOthers, 0}});
+  ASSERT_EQ(::setxattr(output.c_str(), kAccess, list.data(), list.size(), 0), 0);
+  const FuseMount mount = bindfs(source, {});
+  if (!mount.mounted()) GTEST_SKIP() << "no bindfs, or no FUSE, here";
+  const std::string seen = mount.folder() / "Mod190_ok.txt";
+  ASSERT_FALSE(may_open(seen, kBob, kStaff, O_WRONLY));
+  const ProgramRun run = testing_support::run_copy_in(
+      mount.folder(), {.before_exec = [] { testing_support::become(kAlice, kStaff); }});
+  std::filesystem::remove(source / "mod190fix");
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_EQ(read_file(output), kOutput);
+  EXPECT_FALSE(may_open(seen, kBob, kStaff, O_WRONLY)) << "Bob writes at the mount";
+  EXPECT_FALSE(may_open(output, kBob, kStaff, O_WRONLY)) << "Bob writes below it";
+  EXPECT_EQ(source.entries(), kBothFiles);
+}
+
+enum class Mount { Ramfs, ChmodDenied, ChmodIgnored };
+
+struct KeptModeCase {
+  const char* name;
+  Mount mount;
+};
+
+// File systems that take no chmod or hold no lists: the new file keeps the old one's mode.
+// ramfs has no lists to hide; a bindfs mount that denies or ignores chmod takes the mode as
+// a list of its three entries, as sed -i gives it.
+class KeptModeTest : public testing::TestWithParam<KeptModeCase> {};
+
+TEST_P(KeptModeTest, OldModeStays) {
+  if (!testing_support::running_as_root()) GTEST_SKIP() << "needs root: mounts a file system";
+  const Mount kind = GetParam().mount;
+  ScratchDir source;
+  std::optional<FuseMount> fuse;
+  std::filesystem::path folder = source.path();
+  // Unmounted however the test ends, before the folder goes.
+  struct Ramfs {
+    const ScratchDir& on;
+    bool mounted = false;
+    ~Ramfs() {
+      if (mounted) ::umount2(on.path().c_str(), MNT_DETACH);
+    }
+  } ramfs{source};
+  if (kind == Mount::Ramfs) {
+    ramfs.mounted = ::mount("ramfs", source.path().c_str(), "ramfs", 0, nullptr) == 0;
+    if (!ramfs.mounted) GTEST_SKIP() << "no ramfs here";
+  } else {
+    if (!keeps_access_lists(source)) GTEST_SKIP() << "this file system keeps no access lists";
+    fuse.emplace(
+        "/usr/bin/bindfs",
+        std::vector<std::string>{kind == Mount::ChmodDenied ? "--chmod-deny" : "--chmod-ignore",
+                                 source.path()});
+    if (!fuse->mounted()) GTEST_SKIP() << "no bindfs, or no FUSE, here";
+    folder = fuse->folder().path();
+  }
+  (void)(source / "Mod190.txt");  // written through the mount
+  write_file(folder / "Mod190.txt", kInput);
+  const std::string output = folder / "Mod190_ok.txt";
+  write_file(output, kOldOutput);
+  ASSERT_EQ(::chmod((source / "Mod190_ok.txt").c_str(), 0644), 0);
+  const ProgramRun run = testing_support::run_program_posix(MOD190FIX_PROGRAM, folder, {}, {});
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_EQ(read_file(output), kOutput);
+  EXPECT_EQ(mode_of(output), 0644u);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, kBothFiles);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, KeptModeTest,
+                         testing::Values(KeptModeCase{"Ramfs", Mount::Ramfs},
+                                         KeptModeCase{"ChmodDenied", Mount::ChmodDenied},
+                                         KeptModeCase{"ChmodIgnored", Mount::ChmodIgnored}),
+                         testing_support::CaseName());
+
 // Where the mount gives every new file its own mode (here readable by all), the new file is
 // narrowed before its first record: a user who opens it while it is written reads nothing
 // that the old file kept from them. Seen while the program waits to show its first message,
@@ -599,8 +775,8 @@ TEST(BindfsTest, CreatedModeNarrowedBeforeTheFirstRecord) {
   EXPECT_EQ(source.entries(), kBothFiles);
 }
 
-// And where the mount will not narrow it either, the run is refused before it converts
-// anything, and the old file stays.
+// And where the mount will not narrow it either, by mode or by list, the run is refused before it
+// converts anything, and the old file stays.
 TEST(BindfsTest, CreatedModeThatCannotBeNarrowedIsAnOpeningError) {
   if (!testing_support::running_as_root()) GTEST_SKIP() << "needs root: mounts a file system";
   ScratchDir source;
@@ -608,7 +784,8 @@ TEST(BindfsTest, CreatedModeThatCannotBeNarrowedIsAnOpeningError) {
   const std::string output = source / "Mod190_ok.txt";
   write_file(output, kOldOutput);
   ASSERT_EQ(::chmod(output.c_str(), 0600), 0);
-  const FuseMount mount = bindfs(source, {"--create-with-perms=a+r", "--chmod-deny"});
+  const FuseMount mount =
+      bindfs(source, {"--create-with-perms=a+r", "--chmod-deny", "--xattr-none"});
   if (!mount.mounted()) GTEST_SKIP() << "no bindfs, or no FUSE, here";
   const ProgramRun run = testing_support::run_in(mount.folder(), {});
   EXPECT_EQ(run.exit_code, kFailed);
@@ -718,15 +895,22 @@ TEST(FixedModeTest, ReRunOnFatSucceeds) {
   EXPECT_EQ(stick.folder().entries(), kBothFiles);
 }
 
-// In the program's process before it starts, run as root: root in a user namespace of its
-// own, in which only user and group 0 have numbers, as in a rootless container; every other
-// owner shows as 65534. Ends the process with kNoFilter where there are no user namespaces.
+// In the program's process before it starts: root in a user namespace of its own, as
+// `unshare -r` makes it, in which only the process's own user and group have numbers (0), as
+// in a rootless container; every other owner shows as 65534. Ends the process with
+// kNoFilter where there are no user namespaces.
 void enter_namespace_of_root_alone() {
-  if (::unshare(CLONE_NEWUSER) != 0) ::_exit(testing_support::kNoFilter);
+  const std::string user = "0 " + std::to_string(::geteuid()) + " 1";
+  const std::string group = "0 " + std::to_string(::getegid()) + " 1";
+  // A process that has changed its user cannot write its own maps until it is dumpable
+  // again.
+  if (::prctl(PR_SET_DUMPABLE, 1) != 0 || ::unshare(CLONE_NEWUSER) != 0) {
+    ::_exit(testing_support::kNoFilter);
+  }
   // A namespace's own process may map its groups once it has given up setgroups.
   const std::pair<const char*, std::string_view> writes[] = {{"/proc/self/setgroups", "deny"},
-                                                             {"/proc/self/uid_map", "0 0 1"},
-                                                             {"/proc/self/gid_map", "0 0 1"}};
+                                                             {"/proc/self/uid_map", user},
+                                                             {"/proc/self/gid_map", group}};
   for (const auto& [file, text] : writes) {
     const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
     if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
@@ -754,6 +938,32 @@ TEST(UserNamespaceTest, UnmappedGroupIsNotKept) {
   expect_attributes(output, 0u, 0u, 0600u);
 }
 
+// Two groups that the namespace cannot name show as one number: the old file's group is
+// not taken for the new one's, which its folder gave it. Bob, in a rootless container, runs
+// in his own folder of the outsiders' group, over his file of the staff group: the
+// outsiders may not read what only staff could.
+TEST(UserNamespaceTest, GroupsItCannotNameAreNotOne) {
+  if (!testing_support::running_as_root()) GTEST_SKIP() << "needs root: runs as other users";
+  ScratchDir dir;
+  constexpr gid_t kOutsiders = 51203;
+  ASSERT_EQ(::chown(dir.path().c_str(), kBob, kOutsiders), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 02770), 0);
+  write_file(dir / "Mod190.txt", kInput);
+  ASSERT_EQ(::chown((dir / "Mod190.txt").c_str(), kBob, kStaff), 0);
+  const std::string output = dir / "Mod190_ok.txt";
+  write_file(output, kOldOutput);
+  ASSERT_EQ(::chown(output.c_str(), kBob, kStaff), 0);
+  ASSERT_EQ(::chmod(output.c_str(), 0640), 0);
+  const ProgramRun run = testing_support::run_copy_in(dir, {.before_exec = [] {
+                                                        testing_support::become(kBob, kStaff);
+                                                        enter_namespace_of_root_alone();
+                                                      }});
+  if (run.exit_code == testing_support::kNoFilter) GTEST_SKIP() << "no user namespaces here";
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_EQ(read_file(output), kOutput);
+  expect_attributes(output, kBob, kOutsiders, 0600u);
+}
+
 struct StickyCase {
   const char* name;
   bool fifo;           // else a regular file, which Alice owns
@@ -761,6 +971,7 @@ struct StickyCase {
   uid_t runs_as;       // 0 runs as root
   mode_t folder_mode = 01777;
   bool in_namespace = false;  // root in a user namespace where only root has a number
+  gid_t file_group = kStaff;  // of the file
 };
 
 // In a sticky folder that everybody, or its group, may write (/tmp, a shared drop folder),
@@ -787,7 +998,7 @@ TEST_P(StickyFolderTest, AnotherUsersFileIsAnOpeningError) {
   } else {
     write_file(output, kOldOutput);
   }
-  ASSERT_EQ(::chown(output.c_str(), kAlice, kStaff), 0);
+  ASSERT_EQ(::chown(output.c_str(), kAlice, c.file_group), 0);
   ASSERT_EQ(::chmod(output.c_str(), 0666), 0);
   const uid_t runs_as = c.runs_as;
   const bool in_namespace = c.in_namespace;
@@ -821,7 +1032,10 @@ INSTANTIATE_TEST_SUITE_P(
                     StickyCase{"FileGroupFolderRoot", false, kBob, 0, 01770},
                     // Alice's file and Bob's folder both show as 65534.
                     StickyCase{"FifoOwnersNotNamed", true, kBob, 0, 01777, true},
-                    StickyCase{"FileOwnersNotNamed", false, kBob, 0, 01777, true}),
+                    StickyCase{"FileOwnersNotNamed", false, kBob, 0, 01777, true},
+                    // Root in the namespace names the file's group, not its owner: the
+                    // kernel lets it take the name away only where it names both.
+                    StickyCase{"FileOwnerNotNamedGroupNamed", false, kBob, 0, 01777, true, 0}),
     testing_support::CaseName());
 
 // A colleague who may write a shared file but not own it replaces it: it becomes theirs,
@@ -866,6 +1080,97 @@ TEST(SharedFolderTest, LinkPlantedByAnotherUserIsNotFollowed) {
   EXPECT_EQ(elsewhere.entries(), std::vector<std::string>{"important.txt"});
   EXPECT_EQ(shared.entries(), kBothFiles);
 }
+
+enum class Named { Input, Output };
+
+struct LinkCase {
+  const char* name;
+  Named link;          // the name that is a link
+  mode_t folder_mode;  // of the folder, root's and staff's
+  uid_t link_owner;    // 0 for root
+  uid_t runs_as;       // 0 for root; Bob is in staff
+  bool followed;
+  bool in_namespace = false;  // the runner is root in a user namespace of their own
+};
+
+// A link that somebody else planted where Mod190.txt or Mod190_ok.txt belongs, in a folder
+// that they may write (shared with a group, sticky or not, or with everybody), leads the
+// runner nowhere: the opening error, nothing written and nothing read, whatever the
+// kernel's own rule for links (which covers only sticky folders that everybody may write).
+// The runner's own links, and root's, are followed. The link leads to a private file of the
+// runner's (the runner's own 0600 file in a 0700 folder).
+class LinkTest : public testing::TestWithParam<LinkCase> {};
+
+TEST_P(LinkTest, IsFollowedOnlyWhereItIsTheRunnersOrRoots) {
+  const LinkCase& c = GetParam();
+  if (!testing_support::running_as_root()) GTEST_SKIP() << "needs root: runs as other users";
+  constexpr char kSecret[] = "secret 00 x\r\n";
+  ScratchDir vault;
+  const std::string target = vault / "private.txt";
+  write_file(target, kSecret);
+  for (const std::string& path : {vault.path().string(), target}) {
+    ASSERT_EQ(::chown(path.c_str(), c.runs_as, c.runs_as), 0);
+  }
+  ASSERT_EQ(::chmod(vault.path().c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  ScratchDir shared;
+  ASSERT_EQ(::chown(shared.path().c_str(), 0, kStaff), 0);
+  ASSERT_EQ(::chmod(shared.path().c_str(), c.folder_mode), 0);
+  const std::string input = shared / "Mod190.txt";
+  const std::string output = shared / "Mod190_ok.txt";
+  const std::string link = c.link == Named::Input ? input : output;
+  if (c.link == Named::Output) {
+    write_file(input, kInput);
+    ASSERT_EQ(::chown(input.c_str(), kAlice, kStaff), 0);
+  }
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::lchown(link.c_str(), c.link_owner, c.link_owner == 0 ? 0 : kStaff), 0);
+  const uid_t runs_as = c.runs_as;
+  const bool in_namespace = c.in_namespace;
+  const ProgramRun run =
+      testing_support::run_copy_in(shared, {.before_exec = [runs_as, in_namespace] {
+                                     if (runs_as != 0) testing_support::become(runs_as, kStaff);
+                                     if (in_namespace) enter_namespace_of_root_alone();
+                                   }});
+  std::filesystem::remove(shared / "mod190fix");
+  if (run.exit_code == testing_support::kNoFilter) GTEST_SKIP() << "no user namespaces here";
+  if (c.followed) {
+    EXPECT_EQ(run.exit_code, 0u);
+    EXPECT_EQ(read_file(c.link == Named::Input ? output : target),
+              c.link == Named::Input ? "secret 000x\r\n" : kOutput);
+    return;
+  }
+  EXPECT_EQ(run.exit_code, kFailed);
+  EXPECT_EQ(run.stdout_bytes,
+            c.link == Named::Input ? testing_support::kInputOpenError : kOutputOpenError);
+  EXPECT_EQ(read_file(target), kSecret);
+  EXPECT_EQ(vault.entries(), std::vector<std::string>{"private.txt"});
+  EXPECT_EQ(shared.entries(), c.link == Named::Input ? testing_support::kInputOnly : kBothFiles)
+      << "nothing written beside the link";
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Planted, LinkTest,
+    testing::Values(
+        LinkCase{"OutputGroupFolderRoot", Named::Output, 0770, kAlice, 0, false},
+        LinkCase{"OutputStickyGroupFolderRoot", Named::Output, 01770, kAlice, 0, false},
+        LinkCase{"OutputOpenFolderRoot", Named::Output, 0777, kAlice, 0, false},
+        LinkCase{"OutputGroupFolderColleague", Named::Output, 0770, kAlice, kBob, false},
+        LinkCase{"OutputStickyGroupFolderColleague", Named::Output, 01770, kAlice, kBob, false},
+        LinkCase{"InputGroupFolderRoot", Named::Input, 0770, kAlice, 0, false},
+        LinkCase{"InputStickyGroupFolderRoot", Named::Input, 01770, kAlice, 0, false},
+        LinkCase{"InputOpenFolderRoot", Named::Input, 0777, kAlice, 0, false},
+        LinkCase{"InputGroupFolderColleague", Named::Input, 0770, kAlice, kBob, false},
+        LinkCase{"OwnOutputLinkRoot", Named::Output, 0770, 0, 0, true},
+        LinkCase{"OwnOutputLinkColleague", Named::Output, 0770, kBob, kBob, true},
+        LinkCase{"RootsOutputLinkColleague", Named::Output, 0770, 0, kBob, true},
+        LinkCase{"OwnInputLinkColleague", Named::Input, 0777, kBob, kBob, true},
+        LinkCase{"RootsInputLinkColleague", Named::Input, 01770, 0, kBob, true},
+        // Root outside the namespace has no number in it: its link is nobody's there.
+        LinkCase{"OwnLinkInANamespace", Named::Output, 0770, kBob, kBob, true, true},
+        LinkCase{"OutsideRootsLinkInANamespace", Named::Output, 0770, 0, kBob, false, true}),
+    testing_support::CaseName());
 
 // A program that watches Mod190_ok.txt sees no write to it unless it is replaced: the check
 // that it may be written does not open it for writing.

@@ -58,7 +58,7 @@ void remove_left_behind(const std::string&) {}
 
 // It starts with the failure settings of the file it is to replace (a full disk fails both
 // alike), and nothing in it.
-Created create_exclusive(const std::string& name, bool) {
+Created create_exclusive(const std::string& name, bool, const std::vector<const Device*>&) {
   auto& files = fake_file_system().files;
   if (files.contains(name)) return {nullptr, true};
   const std::string path = name.substr(0, name.size() - temporary_name("", 0).size());
@@ -76,6 +76,8 @@ bool keep_private(const std::string&, Device& file) {
   system.steps.push_back(blank ? "private" : "private after a write");
   return true;
 }
+
+bool new_file_within(const std::vector<const Device*>&, Device&) { return true; }
 
 bool take_attributes(const std::string&, Device&) {
   auto& system = fake_file_system();

@@ -128,24 +128,29 @@ INSTANTIATE_TEST_SUITE_P(
         // The old owner and the team are others now.
         ReplacementCase{"NeitherKeptInvertedOthers", file(kOwner, kTeam, 0406), kOutsider,
                         kOutsiders, file(kOutsider, kOutsiders, 0400)},
+        // Where a mount checks the mode bits alone, the mask is the outsiders' group's
+        // rights, and they had only the others' read.
         ReplacementCase{"NeitherKeptListedRunner",
                         file(kOwner, kTeam, 0664, list(6, {user(kOutsider, 6)}, 0, 6, 4)),
                         kOutsider, kOutsiders,
-                        file(kOutsider, kOutsiders, 0660, list(6, {user(kOutsider, 6)}, 0, 6, 0))},
-        // The user's own file of a group they are not in: the named user keeps rw behind a
-        // mask that stays; the owning group, another now, gets nothing.
+                        file(kOutsider, kOutsiders, 0640, list(6, {user(kOutsider, 6)}, 0, 4, 0))},
+        // The user's own file of a group they are not in: the owning group, another now,
+        // gets nothing; and since a mount that checks the mode bits alone gives the new
+        // group the mask, the mask is no more than the others had, which the named user
+        // keeps.
         ReplacementCase{"GroupNotKeptListNamesAColleague",
                         file(kOwner, kRoot, 0664, list(6, {user(kDaemon, 6)}, 6, 6, 4)), kOwner,
-                        kTeam, file(kOwner, kTeam, 0664, list(6, {user(kDaemon, 6)}, 0, 6, 4))},
+                        kTeam, file(kOwner, kTeam, 0644, list(6, {user(kDaemon, 6)}, 0, 4, 4))},
         ReplacementCase{"GroupNotKeptNoList", file(kOwner, kRoot, 0664), kOwner, kTeam,
                         file(kOwner, kTeam, 0604)},
         ReplacementCase{"GroupNotKeptOthersAboveGroup", file(kOwner, kRoot, 0646), kOwner, kTeam,
                         file(kOwner, kTeam, 0604)},
         // The old owner, in the group the list names, could only read: the named group may
-        // not give them write once somebody else owns the file.
+        // not give them write once somebody else owns the file, nor may the mask, which a
+        // mount that checks the mode bits alone gives the owning group.
         ReplacementCase{"OwnerNotKeptNamedGroupHoldsTheOldOwner",
                         file(kOwner, kRoot, 0460, list(4, {group(kTeam, 6)}, 0, 6, 0)), kMember,
-                        kRoot, file(kMember, kRoot, 0460, list(4, {group(kTeam, 4)}, 0, 6, 0))},
+                        kRoot, file(kMember, kRoot, 0440, list(4, {group(kTeam, 4)}, 0, 4, 0))},
         ReplacementCase{"SetIdBitsGoWithTheirOwners", file(kOwner, kTeam, 06640), kMember,
                         kOutsiders, file(kMember, kOutsiders, 0600)}),
     testing_support::CaseName());

@@ -68,9 +68,15 @@ ErrorNumber FileChannelTable::open_output(const std::string& path, Slot& target)
     target.emplace<OutputChannel>(std::move(opened.device));
     return kOk;
   }
+  // A first output holds records of the inputs open now: it is made no wider than they are.
+  std::vector<const Device*> sources;
+  for (const Slot& open : slots_) {
+    if (const auto* const input = std::get_if<InputStream>(&open))
+      sources.push_back(&input->device());
+  }
   // Made first, so that a stream that fails to build for lack of memory removes it again.
   auto temporary = std::make_unique<TemporaryFile>();
-  const ErrorNumber created = temporary->create(found.path, found.existing.has_value());
+  const ErrorNumber created = temporary->create(found.path, found.existing.has_value(), sources);
   if (created != kOk) return created;
   target.emplace<OutputChannel>(std::move(temporary));
   return kOk;

@@ -34,6 +34,9 @@ inline OpenedDevice opened(NativeFile file) {
   return {std::move(device), error};
 }
 
+// Symbolic links, of either name, lead on only where the platform lets them (POSIX: a
+// link of the runner's own or of root's; one that somebody else planted is kCannotOpen).
+
 // An input: an existing regular file, read from its first byte. The open never waits (a
 // FIFO without a writer does not hold it up). kCannotOpen when the file is missing, is a
 // folder or is refused; kUnusableChannel when it is no regular file (a pipe, a terminal, a

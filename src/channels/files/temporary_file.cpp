@@ -8,7 +8,8 @@
 
 namespace mod190fix {
 
-ErrorNumber TemporaryFile::create(const std::string& path, bool replaces_a_file) {
+ErrorNumber TemporaryFile::create(const std::string& path, bool replaces_a_file,
+                                  const std::vector<const Device*>& sources) {
   if (device_) return kCannotOpen;
   // Everything that needs memory comes before the file exists.
   path_ = path;
@@ -20,7 +21,8 @@ ErrorNumber TemporaryFile::create(const std::string& path, bool replaces_a_file)
     // interrupt's handler reads name_ itself, which stays as it is until it is forgotten.
     const InterruptsHeld held;
     if (!remove_on_interrupt(name_)) break;
-    temporary_steps::Created created = temporary_steps::create_exclusive(name_, replaces_a_file);
+    temporary_steps::Created created =
+        temporary_steps::create_exclusive(name_, replaces_a_file, sources);
     if (created.device) {
       device_ = std::move(created.device);
       break;
@@ -31,6 +33,12 @@ ErrorNumber TemporaryFile::create(const std::string& path, bool replaces_a_file)
   if (!device_) {
     name_.clear();
     return kCannotOpen;
+  }
+  // Before the first record: a first output whose folder gave it more than its sources
+  // allow is made again, private, as one that replaces a file (of which there is none).
+  if (!replaces_a_file && !temporary_steps::new_file_within(sources, *device_)) {
+    discard();
+    return create(path, true);
   }
   // Before the first record: nobody else may read or write into it while it is written.
   if (replaces_a_file && !temporary_steps::keep_private(path_, *device_)) {

@@ -15,8 +15,9 @@
 //
 // While it is open nobody else can open it for more than the final file will allow (POSIX:
 // in place of a file, only its owner, mode 0600, read back before its first byte, a folder's
-// default list counting for nobody under its empty mask; a first output is made as its
-// folder makes any new file, 0666 less the umask or the default list, and keeps that;
+// default list counting for nobody under its empty mask; a first output is made with its
+// sources' mode bits under the umask or the default list, and keeps that, or else as a file
+// in place of another;
 // Windows: shared for its removal only), and
 // an interrupt of the process removes it. Its
 // names are those given, relative to the current folder, which the process never changes:
@@ -26,6 +27,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "channel_types.h"
 #include "channels/streams/device.h"
@@ -44,7 +46,12 @@ class TemporaryFile {
   // then kept private (keep_private in temporary_file_steps.h). kOk, or kCannotOpen when it
   // cannot be made, recorded or kept private: nothing is then left behind. Throws
   // std::bad_alloc only before anything is made.
-  ErrorNumber create(const std::string& path, bool replaces_a_file);
+  // `sources`: the files open for reading whose records it is to hold. A first output is
+  // then no wider than any of them, as a copy gets its source's mode bits (the platform's
+  // steps say how): made so where the folder allows (new_file_within in
+  // temporary_file_steps.h), else made as privately as a file that replaces another.
+  ErrorNumber create(const std::string& path, bool replaces_a_file,
+                     const std::vector<const Device*>& sources = {});
 
   // The open file, for writing. Only while open.
   Device& device() { return *device_; }

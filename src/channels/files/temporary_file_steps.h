@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "channels/streams/device.h"
 
@@ -63,11 +64,18 @@ struct Created {
 void remove_left_behind(const std::string& path);
 
 // Makes `name`, which must not exist, open for writing: in place of a file, by its owner
-// alone; a first output as its folder makes any new file. On Windows it is removed when its
-// last handle closes; on Linux it has no name until put_in_place where the file system
-// allows it. Until it is closed, remove_left_behind passes it over. `replaces_a_file`: see
+// alone; a first output as its folder makes any new file, within its sources. On Windows it is
+// removed when its last handle closes; on Linux it has no name until put_in_place where the file
+// system allows it. Until it is closed, remove_left_behind passes it over. `replaces_a_file`: see
 // TemporaryFile::create. Nothing is left behind when it fails, for lack of memory too.
-Created create_exclusive(const std::string& name, bool replaces_a_file);
+// A first output is made no wider than any of the files open as `sources` (POSIX: their
+// mode bits, under the folder's umask or default list).
+Created create_exclusive(const std::string& name, bool replaces_a_file,
+                         const std::vector<const Device*>& sources);
+
+// Whether the first output open as `file`, just made, lets nobody but its owner do more than
+// any of the files open as `sources` allow; true where the platform cannot tell.
+bool new_file_within(const std::vector<const Device*>& sources, Device& file);
 
 // Makes the new file open as `file`, which replaces the file at `path` and to which nothing
 // has been written yet, its owner's alone as far as the file system lets it, so that nobody

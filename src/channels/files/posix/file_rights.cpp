@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
 
 namespace mod190fix {
 namespace {
@@ -44,6 +45,53 @@ void mode_from_list(FileRights& file) {
       entry_rights(file, ListEntry::kMask, entry_rights(file, ListEntry::kOwningGroup, 0));
   file.mode = with_bits(file.mode, entry_rights(file, ListEntry::kOwner, 0), group,
                         entry_rights(file, ListEntry::kOthers, 0));
+}
+
+// `rights` as a mount that checks the mode bits alone shows them (a FUSE mount such as
+// bindfs): no list, and its mask as the owning group's bits.
+FileRights mode_view(const FileRights& rights) {
+  return {rights.owner, rights.group, rights.mode, {}};
+}
+
+// `made`, a file with a list, with its mask (or, without one, its owning group's entry)
+// and its others' entry narrowed to `group` and `others`.
+FileRights narrowed(const FileRights& made, unsigned group, unsigned others) {
+  FileRights tried = made;
+  const bool masked = entry_rights(made, ListEntry::kMask, 8) != 8;
+  for (ListEntry& entry : tried.list) {
+    if (entry.tag == (masked ? ListEntry::kMask : ListEntry::kOwningGroup)) {
+      entry.rights = static_cast<std::uint16_t>(entry.rights & group);
+    }
+    if (entry.tag == ListEntry::kOthers)
+      entry.rights = static_cast<std::uint16_t>(entry.rights & others);
+  }
+  mode_from_list(tried);
+  return tried;
+}
+
+// Narrows `made`, a file with a list, until nobody gains on it over `old` in either view
+// (anybody_gains_in_any_view): of its mask's and its others' bits, as many as may stay.
+// Where a mount checks the mode bits alone, the mask is the owning group's; where the list
+// counts, an empty mask lets the users it names in as others.
+void narrow_for_every_view(const FileRights& old, FileRights& made) {
+  if (made.list.empty() || !anybody_gains_in_any_view(old, made)) return;
+  const unsigned group = group_bits(made.mode);
+  const unsigned others = others_bits(made.mode);
+  FileRights best = narrowed(made, 0, 0);
+  int most = -1;
+  for (unsigned g = group;; g = (g - 1) & group) {
+    for (unsigned o = others;; o = (o - 1) & others) {
+      const FileRights tried = narrowed(made, g, o);
+      const int kept = std::popcount(g) + std::popcount(o);
+      if (kept > most && !anybody_gains_in_any_view(old, tried)) {
+        best = tried;
+        most = kept;
+      }
+      if (o == 0) break;
+    }
+    if (g == 0) break;
+  }
+  made = best;
 }
 
 }  // namespace
@@ -121,6 +169,7 @@ FileRights rights_for_replacement(const FileRights& old, uid_t owner, gid_t grou
     }
   }
   mode_from_list(made);
+  narrow_for_every_view(old, made);
   return made;
 }
 
@@ -171,6 +220,10 @@ bool anybody_gains(const FileRights& old, const FileRights& made) {
     }
   }
   return false;
+}
+
+bool anybody_gains_in_any_view(const FileRights& old, const FileRights& made) {
+  return anybody_gains(old, made) || anybody_gains(mode_view(old), mode_view(made));
 }
 
 bool parse_list(const char* bytes, std::size_t size, std::vector<ListEntry>& list) {

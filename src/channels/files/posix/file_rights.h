@@ -65,7 +65,9 @@ bool permits(const FileRights& file, uid_t uid, const std::vector<gid_t>& groups
 // - where the group is another, the owning group gets nothing and the others no more than
 //   the old group had; the list's mask stays, so that every named user and group keeps
 //   exactly their rights;
-// - set-user-id and set-group-id go with an owner or group that is not kept.
+// - set-user-id and set-group-id go with an owner or group that is not kept;
+// - the list's mask, the group bits, is narrowed until nobody gains where a mount checks the
+//   mode bits alone (anybody_gains_in_any_view).
 FileRights rights_for_replacement(const FileRights& old, uid_t owner, gid_t group);
 
 // `rights` without their list, for a file system that cannot give one: the group bits and
@@ -78,6 +80,12 @@ FileRights without_list(const FileRights& rights);
 // the files name, which is enough (one group that gives the rights in `made`, and one that
 // takes them from them in `old`).
 bool anybody_gains(const FileRights& old, const FileRights& made);
+
+// Whether anybody gains (anybody_gains) in either view that a mount may enforce: as the
+// lists say, where the kernel checks them on the file system that keeps them, and as the
+// mode bits alone say, where a FUSE mount (bindfs) has the kernel check only those; the
+// group bits, a list's mask, are then the owning group's rights.
+bool anybody_gains_in_any_view(const FileRights& old, const FileRights& made);
 
 // The list in the kernel's bytes (a 4-byte version 2, then 8-byte entries, little-endian),
 // and back; false for bytes that are no list.

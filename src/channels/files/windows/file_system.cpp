@@ -367,7 +367,7 @@ std::uint64_t name_bits(int attempt) {
 
 // No other program may read or write it (shared for its removal only), and it is marked for
 // removal at once, so that a process ended in any way leaves nothing behind.
-Created create_exclusive(const std::string& name, bool) {
+Created create_exclusive(const std::string& name, bool, const std::vector<const Device*>&) {
   const std::wstring temporary = extended_name_or_none(name);
   if (temporary.empty()) return {nullptr, false};
   // Its creator may change its access list (WRITE_DAC); DELETE is for the removal mark and
@@ -388,6 +388,9 @@ Created create_exclusive(const std::string& name, bool) {
 // Shared for nothing but its removal (create_exclusive): while it is open nobody else can
 // open it to read or write, whatever its access list allows.
 bool keep_private(const std::string&, Device&) { return true; }
+
+// A new file takes its folder's inherited list, which this program does not compare.
+bool new_file_within(const std::vector<const Device*>&, Device&) { return true; }
 
 // The replaced file's attributes (hidden, system, not indexed) and the archive bit, as any
 // file with new contents has, then its access list (take_access_list), all by handle. No
