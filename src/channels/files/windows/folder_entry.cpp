@@ -42,8 +42,8 @@ std::wstring name_in_volume(HANDLE handle) {
          std::wstring(found->FileName, found->FileNameLength / sizeof(wchar_t));
 }
 
-// Names are compared as the file system does: without regard to case (CompareStringOrdinal
-// with bIgnoreCase, which Microsoft names for file names and paths).
+// Names are compared as Windows' file systems compare them: character by character, not by a
+// language's rules, and without regard to case.
 bool same_name(const std::wstring& a, const std::wstring& b) {
   return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
                                 static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
