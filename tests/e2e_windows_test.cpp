@@ -468,11 +468,11 @@ INSTANTIATE_TEST_SUITE_P(
                     PlantedLinkCase{"InputName", "Mod190.txt", testing_support::kInputOpenError}),
     testing_support::CaseName());
 
-// How long a run in `dir` takes: the shorter of two runs that end alike, so that a slow start
-// of the program counts less.
+// How long a run in `dir` takes: the shortest of three runs that end alike, so that a start
+// slowed by a busy machine counts less.
 std::chrono::steady_clock::duration time_of_run(const ScratchDir& dir, ProgramRun& run) {
   std::chrono::steady_clock::duration shortest = std::chrono::hours(1);
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
     const auto start = std::chrono::steady_clock::now();
     run = run_in(dir);
     shortest = std::min(shortest, std::chrono::steady_clock::now() - start);
@@ -489,7 +489,7 @@ struct LinkedOutputCase {
 // input, which shares no removal, holds the file: waiting for that hold to end, as for
 // another program's, would end only in the same error. Bound loosely, by two runs beside it:
 // nearer to one refused at once (Mod190_ok.txt a folder) than to one that waits out another
-// program's hold. Every run here changes nothing, and is timed twice.
+// program's hold. Every run here changes nothing, and is timed three times.
 class LinkedOutputTest : public testing::TestWithParam<LinkedOutputCase> {};
 
 TEST_P(LinkedOutputTest, IsRefusedWithoutWaiting) {
