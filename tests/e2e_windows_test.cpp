@@ -1,6 +1,7 @@
 // End-to-end runs that need Windows: a file that another program holds without sharing it,
 // attributes and access lists, deep folders and folders named outside the ANSI code page,
-// and another program that tries to open the temporary file while the run writes it.
+// another program that tries to open the temporary file while the run writes it, and links
+// under the program's names.
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -174,6 +175,77 @@ INSTANTIATE_TEST_SUITE_P(
                     BriefHoldCase{"InputReopenedAgainAndAgain", "Mod190.txt", 10, 500}),
     testing_support::CaseName());
 
+// Waits, ten seconds at most, until a program has `input` open as the program reads its
+// input: without sharing its removal, so that an open that asks for removal is refused.
+void wait_until_read(const std::string& input) {
+  for (int wait = 0; wait < 10000; ++wait) {
+    const HANDLE probe =
+        ::CreateFileA(input.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_SHARING_VIOLATION) return;
+    if (probe != INVALID_HANDLE_VALUE) ::CloseHandle(probe);
+    ::Sleep(1);
+  }
+}
+
+enum class HoldEnds { Deleted, Moved };
+
+struct HoldEndingCase {
+  const char* name;
+  HoldEnds ends;  // what the holder does with Mod190_ok.txt as it lets go
+};
+
+// A program that holds Mod190_ok.txt as the run starts and removes or moves it as it lets go
+// leaves nothing in the way: the run makes a new output.
+class HoldEndingTest : public testing::TestWithParam<HoldEndingCase> {};
+
+TEST_P(HoldEndingTest, LeavesANewOutput) {
+  ScratchDir dir;
+  write_file(dir / "Mod190.txt", "a 00 b\r\n");
+  const std::string output = dir / "Mod190_ok.txt";
+  write_file(output, kOldOutput);
+  const std::string moved = dir / "moved.txt";
+  // Shared for reading only: the run's open, which asks to replace it, is held up.
+  const HANDLE hold = ::CreateFileA(output.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(hold, INVALID_HANDLE_VALUE);
+  std::thread holder([&] {
+    // Let go only once the run has its input open and looks at its output, however slowly
+    // it started: it then finds the file held.
+    wait_until_read(dir / "Mod190.txt");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (GetParam().ends == HoldEnds::Deleted) {
+      FILE_DISPOSITION_INFO removal{TRUE};
+      EXPECT_TRUE(
+          ::SetFileInformationByHandle(hold, FileDispositionInfo, &removal, sizeof removal));
+    } else {
+      const std::wstring to = std::filesystem::path(moved).wstring();
+      std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + to.size() * sizeof(wchar_t));
+      auto* const rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+      rename->FileNameLength = static_cast<DWORD>(to.size() * sizeof(wchar_t));
+      to.copy(rename->FileName, to.size());
+      EXPECT_TRUE(::SetFileInformationByHandle(hold, FileRenameInfo, rename,
+                                               static_cast<DWORD>(buffer.size())));
+    }
+    ::CloseHandle(hold);
+  });
+  const ProgramRun run = run_in(dir);
+  holder.join();
+  EXPECT_EQ(run.exit_code, 0u) << "said: " << run.stdout_bytes;
+  EXPECT_EQ(run.stdout_bytes, testing_support::kStarted + testing_support::kFinished);
+  EXPECT_EQ(read_file(output), "a 000b\r\n");
+  if (GetParam().ends == HoldEnds::Moved) {
+    EXPECT_EQ(read_file(moved), kOldOutput);
+  } else {
+    EXPECT_EQ(dir.entries(), kBothFiles);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, HoldEndingTest,
+                         testing::Values(HoldEndingCase{"Deleted", HoldEnds::Deleted},
+                                         HoldEndingCase{"Moved", HoldEnds::Moved}),
+                         testing_support::CaseName());
+
 // Whether the volume of `path` renames over files that other programs hold open, as long as
 // they share their removal.
 bool renames_over_open_files(const std::string& path) {
@@ -289,6 +361,188 @@ TEST(ReplacementTest, KeepsAttributesAndAccessList) {
   EXPECT_EQ(access_list_of(output), before);
   EXPECT_EQ(dir.entries(), kBothFiles);
 }
+
+// Whether this runs under Wine, which shows a Unix symbolic link as a plain file and cannot
+// tell whose it is.
+bool under_wine() {
+  return ::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// The Unix name of `path` under Wine; empty elsewhere.
+std::string unix_name(const std::string& path) {
+  using UnixName = char*(CDECL*)(LPCWSTR);
+  const auto name = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+  if (name == nullptr) return {};
+  char* const found = name(std::filesystem::path(path).wstring().c_str());
+  if (found == nullptr) return {};
+  std::string result = found;
+  ::HeapFree(::GetProcessHeap(), 0, found);
+  return result;
+}
+
+// Makes `link` a symbolic link to the file `target`, as somebody who may write the folder
+// can: Windows' own where this user may make one (developer mode, or the privilege); under
+// Wine, whose CreateSymbolicLink makes nothing, a Unix link, made by ln, which Wine starts
+// as it starts Windows programs. false where neither can be made.
+bool plant_link(const std::string& link, const std::string& target) {
+  constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+  if (::CreateSymbolicLinkA(link.c_str(), target.c_str(), kUnprivileged) &&
+      ::GetFileAttributesA(link.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    return true;
+  }
+  const std::string from = unix_name(target);
+  const std::string to = unix_name(link);
+  if (from.empty() || to.empty()) return false;
+  std::string command = "/bin/ln -s \"" + from + "\" \"" + to + "\"";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+    return false;
+  }
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  // Wine's handle of a Unix process is signalled as it starts, not as it ends.
+  for (int wait = 0; wait < 1000; ++wait) {
+    if (::GetFileAttributesA(link.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    ::Sleep(10);
+  }
+  return false;
+}
+
+// Removes the link `link` before its scratch folder goes: a Unix link whose target is gone
+// is a name that Wine can neither open nor remove.
+class LinkRemoval {
+ public:
+  explicit LinkRemoval(std::string link) : link_(std::move(link)) {}
+  LinkRemoval(const LinkRemoval&) = delete;
+  LinkRemoval& operator=(const LinkRemoval&) = delete;
+  ~LinkRemoval() { ::DeleteFileA(link_.c_str()); }
+
+ private:
+  std::string link_;
+};
+
+struct PlantedLinkCase {
+  const char* name;
+  const char* link;  // the name that leads to another file of the folder
+  // What the run says under Wine, where whose a Unix link is cannot be seen: empty where the
+  // run goes on as without the link. A link that this user made on Windows is followed.
+  std::string under_wine;
+};
+
+// A link that somebody who may write the folder put under one of the program's names never
+// leads the run to another file: a leftover's name is passed over, and the file it leads to
+// stays; the input's or the output's name is refused unless the link is this user's own.
+class PlantedLinkTest : public testing::TestWithParam<PlantedLinkCase> {};
+
+TEST_P(PlantedLinkTest, LeavesTheFileItLeadsTo) {
+  const PlantedLinkCase& c = GetParam();
+  ScratchDir dir;
+  const std::string important = "a 00 b\r\nonly this user's\r\n";
+  const std::string target = dir / "important.txt";
+  write_file(target, important);
+  const std::string input = dir / "Mod190.txt";
+  const std::string link = dir / c.link;
+  if (link != input) write_file(input, "a 00 b\r\n");
+  if (!plant_link(link, target)) GTEST_SKIP() << "no symbolic link can be made here";
+  const LinkRemoval removal(link);
+  const ProgramRun run = run_in(dir);
+  EXPECT_EQ(read_file(target), important);
+  if (under_wine() && !c.under_wine.empty()) {
+    EXPECT_EQ(run.exit_code, kFailed);
+    EXPECT_EQ(run.stdout_bytes, c.under_wine);
+    return;
+  }
+  EXPECT_EQ(run.exit_code, 0u) << "said: " << run.stdout_bytes;
+  EXPECT_NE(read_file(dir / "Mod190_ok.txt").find("a 000b\r\n"), std::string::npos);
+  EXPECT_NE(::GetFileAttributesA(link.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PlantedLinkTest,
+    testing::Values(PlantedLinkCase{"LeftoverName", "Mod190_ok.txt.0123456789abcdef.tmp", ""},
+                    PlantedLinkCase{"OutputName", "Mod190_ok.txt", kOutputOpenError},
+                    PlantedLinkCase{"InputName", "Mod190.txt", testing_support::kInputOpenError}),
+    testing_support::CaseName());
+
+struct LinkedOutputCase {
+  const char* name;
+  bool hard;  // a hard link, or a symbolic one
+};
+
+// Mod190_ok.txt another name of Mod190.txt: the opening error, and nothing changes. The
+// program's own input, which shares no removal, holds the file: waiting for that hold to end,
+// as for another program's, would end only in the same error.
+class LinkedOutputTest : public testing::TestWithParam<LinkedOutputCase> {};
+
+TEST_P(LinkedOutputTest, IsRefused) {
+  ScratchDir dir;
+  const std::string input = dir / "Mod190.txt";
+  const std::string output = dir / "Mod190_ok.txt";
+  write_file(input, "a 00 b\r\n");
+  if (GetParam().hard) {
+    ASSERT_TRUE(::CreateHardLinkA(output.c_str(), input.c_str(), nullptr));
+  } else if (!plant_link(output, input)) {
+    GTEST_SKIP() << "no symbolic link can be made here";
+  }
+  const LinkRemoval removal(output);
+  // That no hold of its own is waited for is measured (the run's time), not tested here.
+  const ProgramRun run = run_in(dir);
+  EXPECT_EQ(run.exit_code, kFailed);
+  EXPECT_EQ(run.stdout_bytes, kOutputOpenError);
+  EXPECT_EQ(read_file(input), "a 00 b\r\n");
+  EXPECT_EQ(dir.entries(), kBothFiles);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, LinkedOutputTest,
+                         testing::Values(LinkedOutputCase{"HardLink", true},
+                                         LinkedOutputCase{"SymbolicLink", false}),
+                         testing_support::CaseName());
+
+struct FirstOutputCase {
+  const char* name;
+  const char* input_list;  // given to Mod190.txt (SDDL); empty: as the folder gives it
+};
+
+// A first Mod190_ok.txt allows nobody more than Mod190.txt does: it gets the input's access
+// list, which, where both files take what the folder gives, is what it would have had anyway.
+// Read back as Windows stores it (Wine keeps the lists without enforcing them).
+class FirstOutputTest : public testing::TestWithParam<FirstOutputCase> {};
+
+TEST_P(FirstOutputTest, AllowsNoMoreThanTheInput) {
+  ScratchDir dir;
+  const std::string input = dir / "Mod190.txt";
+  write_file(input, "a 00 b\r\n");
+  const std::string fresh = dir / "fresh.txt";
+  write_file(fresh, "");
+  const std::string folder_gives = access_list_of(fresh);
+  if (*GetParam().input_list != '\0') {
+    PSECURITY_DESCRIPTOR list = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorA(
+        GetParam().input_list, SDDL_REVISION_1, &list, nullptr));
+    ASSERT_TRUE(::SetFileSecurityA(input.c_str(), DACL_SECURITY_INFORMATION, list));
+    ::LocalFree(list);
+    ASSERT_NE(access_list_of(input), folder_gives);
+  }
+  const std::string output = dir / "Mod190_ok.txt";
+  const ProgramRun run = run_in(dir);
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_EQ(read_file(output), "a 000b\r\n");
+  EXPECT_EQ(access_list_of(output), access_list_of(input));
+  if (*GetParam().input_list == '\0') {
+    EXPECT_EQ(access_list_of(output), folder_gives);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, FirstOutputTest,
+                         testing::Values(FirstOutputCase{"AsTheFolderGives", ""},
+                                         FirstOutputCase{"OwnerOnly", "D:P(A;;FA;;;OW)"},
+                                         FirstOutputCase{"OwnerAndUsersReading",
+                                                         "D:P(A;;FA;;;OW)(A;;FR;;;BU)"}),
+                         testing_support::CaseName());
 
 // `path` in its extended-length form, which every wide function takes at any length.
 std::wstring extended(const std::filesystem::path& path) { return L"\\\\?\\" + path.wstring(); }

@@ -69,12 +69,14 @@ void remove_left_behind(const std::string& path);
 // system allows it. Until it is closed, remove_left_behind passes it over. `replaces_a_file`: see
 // TemporaryFile::create. Nothing is left behind when it fails, for lack of memory too.
 // A first output is made no wider than any of the files open as `sources` (POSIX: their
-// mode bits, under the folder's umask or default list).
+// mode bits, under the folder's umask or default list; Windows: the access list that they
+// share, or its owner's alone where theirs differ or cannot be read).
 Created create_exclusive(const std::string& name, bool replaces_a_file,
                          const std::vector<const Device*>& sources);
 
 // Whether the first output open as `file`, just made, lets nobody but its owner do more than
-// any of the files open as `sources` allow; true where the platform cannot tell.
+// any of the files open as `sources` allow; true where the platform cannot tell, or bounded
+// it already as it was made (Windows: create_exclusive).
 bool new_file_within(const std::vector<const Device*>& sources, Device& file);
 
 // Makes the new file open as `file`, which replaces the file at `path` and to which nothing

@@ -15,6 +15,8 @@
 #include "channels/files/file_device.h"
 #include "channels/files/interrupts.h"
 #include "channels/files/temporary_file_steps.h"
+#include "channels/files/windows/folder_entry.h"
+#include "channels/files/windows/open_inputs.h"
 
 // Every name reaches Windows as a wide extended-length name (extended_name): relative names
 // are limited to MAX_PATH in all (Microsoft's "Maximum Path Length Limitation"), and a
@@ -184,31 +186,59 @@ std::unique_ptr<char[]> access_list_of(HANDLE handle, DWORD& size) {
   return descriptor;
 }
 
-// The user this process runs as (a TOKEN_USER), or nothing.
-std::unique_ptr<char[]> this_user() {
+// What the token of this process says of `what` (TokenUser, TokenOwner), or nothing.
+std::unique_ptr<char[]> token_information(TOKEN_INFORMATION_CLASS what) {
   HANDLE token = nullptr;
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
   DWORD size = 0;
-  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::unique_ptr<char[]> user(size == 0 ? nullptr : new (std::nothrow) char[size]);
-  const bool known = user && ::GetTokenInformation(token, TokenUser, user.get(), size, &size);
+  ::GetTokenInformation(token, what, nullptr, 0, &size);
+  std::unique_ptr<char[]> information(size == 0 ? nullptr : new (std::nothrow) char[size]);
+  const bool known =
+      information && ::GetTokenInformation(token, what, information.get(), size, &size);
   ::CloseHandle(token);
-  return known ? std::move(user) : nullptr;
+  return known ? std::move(information) : nullptr;
 }
 
-// Whether this process's user owns the file open as `handle` (which has READ_CONTROL).
+// The user this process runs as (a TOKEN_USER), or nothing.
+std::unique_ptr<char[]> this_user() { return token_information(TokenUser); }
+
+// Whether this process's user owns the file open as `handle` (which has READ_CONTROL): the
+// user, or the owner that the user's files get from this process (TokenOwner: an elevated
+// administrator's are the Administrators group's).
 bool owned_by_this_user(HANDLE handle) {
   DWORD size = 0;
   ::GetKernelObjectSecurity(handle, OWNER_SECURITY_INFORMATION, nullptr, 0, &size);
   const std::unique_ptr<char[]> descriptor(size == 0 ? nullptr : new (std::nothrow) char[size]);
   PSID owner = nullptr;
   BOOL defaulted = FALSE;
+  if (!descriptor ||
+      !::GetKernelObjectSecurity(handle, OWNER_SECURITY_INFORMATION, descriptor.get(), size,
+                                 &size) ||
+      !::GetSecurityDescriptorOwner(descriptor.get(), &owner, &defaulted) || owner == nullptr) {
+    return false;
+  }
   const std::unique_ptr<char[]> user = this_user();
-  return descriptor && user &&
-         ::GetKernelObjectSecurity(handle, OWNER_SECURITY_INFORMATION, descriptor.get(), size,
-                                   &size) &&
-         ::GetSecurityDescriptorOwner(descriptor.get(), &owner, &defaulted) && owner != nullptr &&
-         ::EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid);
+  const std::unique_ptr<char[]> files_owner = token_information(TokenOwner);
+  return (user && ::EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid)) ||
+         (files_owner &&
+          ::EqualSid(owner, reinterpret_cast<TOKEN_OWNER*>(files_owner.get())->Owner));
+}
+
+// Whether the file open as `handle`, which the name `name` led to, may be used through that
+// name: it is the folder entry itself (folder_entry.h), or the entry is a link that this
+// process's user owns. Anybody who may write the folder may have made such a link, to a file
+// that only this user may write, read or remove. The link is opened as itself to read its
+// owner: under Wine, which opens a Unix link's target whatever it is asked, that open is not
+// the folder entry either, whose link it is stays unknown, and it is refused.
+bool leads_where_allowed(HANDLE handle, const std::wstring& name) {
+  if (is_folder_entry(handle, name)) return true;
+  const FileDevice link(
+      ::CreateFileW(name.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr),
+      Ownership::Owned);
+  return link.native() != INVALID_HANDLE_VALUE && is_folder_entry(link.native(), name) &&
+         owned_by_this_user(link.native());
 }
 
 // Makes the file open as `handle` its owner's alone: one entry, this user's, that allows
@@ -263,6 +293,45 @@ bool take_access_list(const std::wstring& replaced, HANDLE handle) {
          owner_only(handle);
 }
 
+// Whether two self-relative descriptors are the same to the byte.
+bool same_descriptor(const char* a, DWORD a_size, const char* b, DWORD b_size) {
+  return a_size == b_size && std::memcmp(a, b, a_size) == 0;
+}
+
+// Gives the new file open as `handle`, which replaces no file, no more than the inputs open
+// now allow (open_inputs.h): its records come from them, and nobody who may not read them may
+// read it. An input's list goes over raw, through the handle, as an old output's does
+// (take_access_list); both names are in the one folder, so the entries that the input
+// inherited from it are the ones that the new file was given, and where the input has no
+// others the new file stays as the folder made it. Inputs whose lists differ, or one whose
+// list cannot be read, leave the new file its owner's alone. An input on a volume that keeps
+// no access lists bounds nothing. Before the first record: the file is shared with nobody
+// meanwhile.
+bool bound_by_inputs(HANDLE handle) {
+  if ((volume_flags(handle) & FILE_PERSISTENT_ACLS) == 0) return true;
+  std::unique_ptr<char[]> wanted;
+  DWORD wanted_size = 0;
+  for (std::size_t index = 0; index < open_inputs::count(); ++index) {
+    const HANDLE input = open_inputs::handle(index);
+    if ((volume_flags(input) & FILE_PERSISTENT_ACLS) == 0) continue;
+    DWORD size = 0;
+    std::unique_ptr<char[]> list = access_list_of(input, size);
+    if (!list) return owner_only(handle);
+    if (!wanted) {
+      wanted = std::move(list);
+      wanted_size = size;
+    } else if (!same_descriptor(wanted.get(), wanted_size, list.get(), size)) {
+      return owner_only(handle);
+    }
+  }
+  if (!wanted) return true;
+  DWORD given_size = 0;
+  const std::unique_ptr<char[]> given = access_list_of(handle, given_size);
+  if (given && same_descriptor(wanted.get(), wanted_size, given.get(), given_size)) return true;
+  return ::SetKernelObjectSecurity(handle, DACL_SECURITY_INFORMATION, wanted.get()) ||
+         owner_only(handle);
+}
+
 // The first field of FILE_RENAME_INFO: ReplaceIfExists for FileRenameInfo, flags for
 // FileRenameInfoEx (replace, and replace with POSIX semantics).
 constexpr DWORD kReplace = 0x1;
@@ -294,22 +363,44 @@ OpenedDevice open_input(const std::string& path) {
     return handle != INVALID_HANDLE_VALUE;
   };
   if (name.empty() || !waiting_out_holds(open)) return {nullptr, kCannotOpen};
-  OpenedDevice input = opened(handle);
-  if (input.error != kOk) return input;
+  // Counted among the inputs open (open_inputs.h) before anything else can fail.
+  std::unique_ptr<Device> input = open_inputs::own(handle);
+  if (!input) return {nullptr, kCannotOpen};
   if (::GetFileType(handle) != FILE_TYPE_DISK) return {nullptr, kUnusableChannel};
-  return input;
+  // A link that somebody else made must not hand out what only this user may read.
+  if (!leads_where_allowed(handle, name)) return {nullptr, kCannotOpen};
+  return {std::move(input), kOk};
 }
 
 OutputTarget find_output(const std::string& path) {
   OutputTarget target{path, {}, true, kOk};
+  const OutputTarget refused{path, {}, false, kCannotOpen};
   const std::wstring name = extended_name(path);
-  if (name.empty()) return {path, {}, false, kCannotOpen};
+  if (name.empty()) return refused;
   const DWORD attributes = ::GetFileAttributesW(name.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     if (::GetLastError() != ERROR_FILE_NOT_FOUND) target.error = kCannotOpen;
     return target;  // a new file
   }
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {path, {}, false, kCannotOpen};
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return refused;
+  // A first look that no hold refuses (an open that asks only for attributes takes no part in
+  // sharing): where the name leads, and whether that is a file this process reads. The
+  // process's own input shares no removal, so a hold of its own would be waited for in vain.
+  {
+    const FileDevice look(::CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+                          Ownership::Owned);
+    if (look.native() == INVALID_HANDLE_VALUE) {
+      if (::GetLastError() == ERROR_FILE_NOT_FOUND) return target;
+      return refused;
+    }
+    if (!leads_where_allowed(look.native(), name)) return refused;
+    const std::optional<FileStatus> status = look.status();
+    if (!status) return refused;
+    if (open_inputs::includes(status->identity))
+      return {path, status->identity, false, kCannotOpen};
+  }
   // What the replacement will ask of it: a read-only file, or one that another program holds
   // open without sharing it, fails here rather than after the whole conversion, once a brief
   // hold (a virus scanner, a backup tool) has been waited out, as the rename waits. Only the
@@ -326,8 +417,15 @@ OutputTarget find_output(const std::string& path) {
     }
     return handle != INVALID_HANDLE_VALUE;
   };
-  if (!waiting_out_holds(open)) return {path, {}, false, kCannotOpen};
+  if (!waiting_out_holds(open)) {
+    // The holder removed or moved the file as it let go: nothing stands in the way of a new
+    // file any more.
+    if (::GetLastError() == ERROR_FILE_NOT_FOUND) return target;
+    return refused;
+  }
   FileDevice existing(handle, Ownership::Owned);
+  // The name may lead elsewhere now than at the first look.
+  if (!leads_where_allowed(handle, name)) return refused;
   if (const std::optional<FileStatus> status = existing.status()) {
     target.existing = status->identity;
   }
@@ -349,7 +447,10 @@ OpenedDevice open_in_place(const std::string& path) {
                             : ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return {nullptr, kCannotOpen};
-  return opened(handle);
+  OpenedDevice output = opened(handle);
+  // Written where it is: a link that somebody else made must not lead the records elsewhere.
+  if (output.error == kOk && !leads_where_allowed(handle, name)) return {nullptr, kCannotOpen};
+  return output;
 }
 
 namespace temporary_steps {
@@ -366,8 +467,12 @@ std::uint64_t name_bits(int attempt) {
 }
 
 // No other program may read or write it (shared for its removal only), and it is marked for
-// removal at once, so that a process ended in any way leaves nothing behind.
-Created create_exclusive(const std::string& name, bool, const std::vector<const Device*>&) {
+// removal at once, so that a process ended in any way leaves nothing behind. A first output
+// is bounded by its inputs (bound_by_inputs: the inputs open now, which are its sources)
+// before anything is written; one that replaces a file takes that file's list at the commit
+// (take_attributes).
+Created create_exclusive(const std::string& name, bool replaces_a_file,
+                         const std::vector<const Device*>&) {
   const std::wstring temporary = extended_name_or_none(name);
   if (temporary.empty()) return {nullptr, false};
   // Its creator may change its access list (WRITE_DAC); DELETE is for the removal mark and
@@ -381,6 +486,10 @@ Created create_exclusive(const std::string& name, bool, const std::vector<const 
     ::DeleteFileW(temporary.c_str());
     return {nullptr, false};
   }
+  if (!replaces_a_file && !bound_by_inputs(handle)) {
+    FileDevice(handle, Ownership::Owned).close();  // removes it
+    return {nullptr, false};
+  }
   // Without memory for its device the handle is closed, which removes the file.
   return {FileDevice::own(handle), false};
 }
@@ -389,7 +498,7 @@ Created create_exclusive(const std::string& name, bool, const std::vector<const 
 // open it to read or write, whatever its access list allows.
 bool keep_private(const std::string&, Device&) { return true; }
 
-// A new file takes its folder's inherited list, which this program does not compare.
+// A first output is bounded by its inputs as it is made (create_exclusive).
 bool new_file_within(const std::vector<const Device*>&, Device&) { return true; }
 
 // The replaced file's attributes (hidden, system, not indexed) and the archive bit, as any
@@ -459,9 +568,12 @@ namespace {
 
 // Removes the file `name` where nobody holds it and this user owns it. Opened without
 // sharing, it opens only when no other handle has it: a running conversion's file is open
-// for writing, and may be pending removal, which refuses every new open. No link is
-// followed. Its attributes are read (FILE_READ_ATTRIBUTES, which querying them needs, and
-// which takes no part in sharing), its owner (READ_CONTROL), and its removal marked (DELETE).
+// for writing, and may be pending removal, which refuses every new open. A link under that
+// name, made by anybody who may write the folder, is left, and so is what it leads to:
+// Windows opens a link itself here and shows its reparse attribute; Wine opens a Unix link's
+// target, which is then no entry of this folder (folder_entry.h). Its attributes are read
+// (FILE_READ_ATTRIBUTES, which querying them needs, and which takes no part in sharing), its
+// owner (READ_CONTROL), and its removal marked (DELETE).
 void remove_if_abandoned(const std::wstring& name) {
   const FileDevice file(
       ::CreateFileW(name.c_str(), DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES, 0, nullptr,
@@ -471,7 +583,7 @@ void remove_if_abandoned(const std::wstring& name) {
   BY_HANDLE_FILE_INFORMATION information;
   if (handle == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(handle, &information) ||
       (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
-      !owned_by_this_user(handle)) {
+      !is_folder_entry(handle, name) || !owned_by_this_user(handle)) {
     return;
   }
   remove_when_closed(handle, true);
