@@ -2,7 +2,7 @@
 """Measures mod190fix against what people would use instead: `cat` (a plain copy, the
 floor) and a `sed` one-liner doing the same two corrections.
 
-    python3 bench/bench.py                    # the README's table: every shape, 256 MiB each
+    python3 bench/bench.py                    # docs/PERFORMANCE.md's table: every shape, 256 MiB each
     python3 bench/bench.py --mode scaling     # 64 MiB to 2 GiB of records: time and memory
     python3 bench/bench.py --mode long        # past 2 GiB: checked against sed, not timed
     python3 bench/bench.py --mode count       # instructions only (callgrind), 16 MiB a shape

@@ -56,14 +56,14 @@ converts_example() {
   folder=$(mktemp -d -p "$work")
   cp "$source/examples/Mod190.txt" "$folder"
   (cd "$folder" && "$1" >"$folder/shown") || fail "$1 ended with status $?"
-  printf 'Archivo cargado\r\nProceso finalizado\r\n' | cmp -s - "$folder/shown" ||
+  cmp -s "$folder/shown" <(printf 'Archivo cargado\r\nProceso finalizado\r\n') ||
     fail "$1 showed: $(cat -A "$folder/shown")"
   cmp -s "$folder/Mod190_ok.txt" "$source/examples/Mod190_ok.txt" || fail "$1 converted wrongly"
 }
 
 [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "version of $deb"
 converts_example "$work/root/usr/bin/mod190fix"
-for doc in USO.md USAGE.md copyright changelog.gz; do
+for doc in USO.md USAGE.md REPLACEMENT.md INPUT.md copyright changelog.gz; do
   [[ -s $work/root/usr/share/doc/mod190fix/$doc ]] || fail "$doc is not installed"
 done
 echo "ok: $(basename "$deb") installs and converts the example"
@@ -76,16 +76,20 @@ echo "ok: the .tar.gz holds a working program and the licence"
 
 zip="$packages/mod190fix-${version}-windows.zip"
 (cd "$work" && cmake -E tar xf "$zip")
+# Each tool's whole output is read before it is searched: `tool | grep -q` under pipefail
+# fails whenever grep has its answer and leaves before the tool is done writing.
 for arch in x86:i686 x64:x86_64; do
   exe="$work/mod190fix-${version}-windows/${arch%:*}/mod190fix.exe"
-  strings -el "$exe" | grep -qx "$version" || fail "${arch%:*} program carries no version $version"
-  "${arch#*:}-w64-mingw32-nm" "$exe" 2>&1 | grep -q 'no symbols' ||
-    fail "${arch%:*} program is not stripped"
+  texts=$(strings -el "$exe")
+  grep -qx "$version" <<<"$texts" || fail "${arch%:*} program carries no version $version"
+  symbols=$("${arch#*:}-w64-mingw32-nm" "$exe" 2>&1 || true)
+  grep -q 'no symbols' <<<"$symbols" || fail "${arch%:*} program is not stripped"
   # Linked statically: it must run on a Windows that has none of the compiler's DLLs, only
   # the system's own (ADVAPI32: the replaced file's security descriptor).
   dlls=$("${arch#*:}-w64-mingw32-objdump" -p "$exe" | sed -n 's/^\s*DLL Name: //p' | sort | xargs)
   [[ $dlls == "ADVAPI32.dll KERNEL32.dll msvcrt.dll" ]] || fail "${arch%:*} program needs $dlls"
-  strings "$exe" | grep -q '<ws2:longPathAware>true</ws2:longPathAware>' ||
+  texts=$(strings "$exe")
+  grep -q '<ws2:longPathAware>true</ws2:longPathAware>' <<<"$texts" ||
     fail "${arch%:*} program does not declare itself long-path aware"
   # mingw-w64 keeps the stack aligned to 16 bytes, not 32, yet GCC may spill a 256-bit
   # register there with an aligned move (GCC bug 54412): on an AVX2 processor that crashes.

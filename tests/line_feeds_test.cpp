@@ -31,11 +31,12 @@ class NextLineFeedsTest : public testing::TestWithParam<PathCase> {};
 TEST_P(NextLineFeedsTest, FindsTheFirstBlockWithALineFeed) {
   if (!processor_runs(GetParam().path)) GTEST_SKIP() << "this processor cannot";
   constexpr std::size_t kEnd = 400;
+  constexpr std::size_t kStarts[] = {0, 1, 63, 64, 130, 336, 399};
   for (std::size_t lf = 0; lf <= kEnd; ++lf) {
     std::string bytes(kEnd, 'x');
     if (lf < kEnd) bytes[lf] = '\n';  // lf == kEnd: none at all
     bytes += std::string(64, '\n');
-    for (const std::size_t at : {0, 1, 63, 64, 130, 336, 399}) {
+    for (const std::size_t at : kStarts) {
       const LineFeedBlock found = next_line_feeds(bytes.data(), at, kEnd, GetParam().path);
       const LineFeedBlock expected = expected_next(bytes, at, kEnd);
       ASSERT_EQ(found.at, expected.at) << "LF at " << lf << ", from " << at;

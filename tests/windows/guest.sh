@@ -161,7 +161,7 @@ boot() {
     -drive "file=$cache/disk.img,format=raw,if=virtio,cache=unsafe" \
     -virtfs "local,path=$project,mount_tag=project,security_model=none,readonly=on" \
     -virtfs "local,path=$results,mount_tag=results,security_model=none" \
-    </dev/null | tee "$results/console.log" || true
+    </dev/null 8>&- 9>&- | tee "$results/console.log" || true
   [[ -s $results/status ]] || { said_no_result "$results/console.log"; return 3; }
   return "$(cat "$results/status")"
 }

@@ -19,7 +19,9 @@ prefix=$project/build/wine-x86
 in_root() { chroot "$root" env WINEPREFIX="$prefix" WINEDEBUG=-all "$@"; }
 # Servers that Wine starts outlive this script. Their standard streams go nowhere: one that
 # held a pipe open (a CI log, CTest's test discovery) would keep its reader waiting forever.
-quietly() { "$@" </dev/null >/dev/null 2>&1; }
+# Nor do they get the lock's descriptor: a server that held the lock would make every later
+# call of this script, --stop included, wait for it for as long as it lived.
+quietly() { "$@" </dev/null >/dev/null 2>&1 9>&-; }
 
 # The mounts below the root, deepest first.
 mounts_in_root() {
@@ -27,19 +29,29 @@ mounts_in_root() {
     sort -r
 }
 
-# Making, mounting and unmounting happen one clone at a time.
-mkdir -p "$(dirname "$root")"
-exec 9>"$root.lock"
-flock -x 9
+# Making, mounting and unmounting happen one clone at a time. The wait is bounded: a holder
+# that never lets go is named, not waited for.
+lock() {
+  mkdir -p "$(dirname "$root")"
+  exec 9>"$root.lock"
+  flock -x -w 600 9 && return 0
+  exec 9>&- # this script's own descriptor is no holder
+  echo "setup-wine32.sh: $root.lock still held after 600 s, by:" >&2
+  "$(dirname "$0")/holders.sh" "$root.lock" >&2
+  exit 1
+}
 
 if [[ ${1:-} == --stop ]]; then
+  # This clone's server and mount are its own: they go first, whatever else runs.
   if mountpoint -q "$root$project"; then
-    quietly in_root wineserver -k || true
+    quietly timeout 60 chroot "$root" env WINEPREFIX="$prefix" wineserver -k || true
     umount "$root$project"
   fi
+  lock
   if [[ $(mounts_in_root) == "$root/proc" ]]; then umount "$root/proc"; fi
   exit 0
 fi
+lock
 
 if ! arch-test -n i386 >/dev/null 2>&1; then
   echo "setup-wine32.sh: this machine's kernel runs no 32-bit x86 programs" >&2

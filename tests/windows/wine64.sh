@@ -20,8 +20,9 @@ project=$(cd "$(dirname "$0")/../.." && pwd)
 export WINEPREFIX=$project/build/wine-x64 WINEDEBUG=-all HOME=$project/build/wine-x64-home
 failed=$WINEPREFIX.failed
 # Servers outlive this script: their standard streams go nowhere, so that none keeps a pipe
-# of CTest's or of a CI log open.
-quietly() { "$@" </dev/null >/dev/null 2>&1; }
+# of CTest's or of a CI log open, and the prefix's lock is not handed to them, so that none
+# keeps the next call waiting for it.
+quietly() { "$@" </dev/null >/dev/null 2>&1 9>&-; }
 
 start_server() {
   quietly wineserver -p

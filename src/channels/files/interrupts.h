@@ -37,7 +37,9 @@ class InterruptsHeld {
 
  private:
 #ifndef _WIN32
-  [[maybe_unused]] sigset_t saved_;  // the signal mask to put back; a test double keeps none
+  // The signal mask to put back. The tests' fake file system holds nothing off and never
+  // reads it.
+  [[maybe_unused]] sigset_t saved_;
 #endif
 };
 

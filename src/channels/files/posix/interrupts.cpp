@@ -95,7 +95,7 @@ bool interrupt_detail::install_handlers() {
     struct sigaction action {};
     action.sa_handler = on_interrupt;
     action.sa_mask = set;
-    action.sa_flags = static_cast<int>(SA_RESETHAND);  // its bit is the sign bit
+    action.sa_flags = static_cast<int>(SA_RESETHAND);
     // EINVAL: a signal that a tool running the program keeps for itself (valgrind, an
     // emulator); it never reaches the program.
     if (::sigaction(signal, &action, nullptr) != 0 && errno != EINVAL) return false;
