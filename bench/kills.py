@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Kills the program at random moments of its runs, and after each kill runs it once more.
 
-For every kill it records whether a temporary file was left right after it, and checks
-that the run after it leaves none and writes the whole output. Linux only.
+For every kill it records whether a temporary file was left right after it, sets its time
+a day back (as a later run finds it), and checks that the run after it leaves none and
+writes the whole output. Linux only.
 
   bench/kills.py PROGRAM [--runs N] [--aim end|any] [--folder DIR] [--lines N]
 
@@ -25,6 +26,18 @@ TEMPORARY = re.compile(r"^Mod190_ok\.txt\.[0-9a-f]{16}\.tmp$")
 
 def leftovers(folder):
     return [name for name in os.listdir(folder) if TEMPORARY.match(name)]
+
+
+def age(folder, names):
+    """Sets what a kill left a day and an hour back, as a run a day later finds it: on a
+    file system whose locks may go unseen (FUSE), a run removes nothing younger."""
+    back = 25 * 60 * 60
+    for name in names:
+        top = os.path.join(folder, name)
+        paths = [os.path.join(top, inner) for inner in os.listdir(top)] if os.path.isdir(top) else []
+        for path in paths + [top]:
+            status = os.lstat(path)
+            os.utime(path, (status.st_atime - back, status.st_mtime - back), follow_symlinks=False)
 
 
 def main():
@@ -74,8 +87,10 @@ def main():
                 content = result.read()
             if content not in (old, expected):
                 wrong += 1
-            if leftovers(folder):
+            left = leftovers(folder)
+            if left:
                 left_by_kill += 1
+                age(folder, left)
             subprocess.run([options.program], cwd=folder, stdout=subprocess.DEVNULL, check=True)
             if leftovers(folder):
                 left_after_next += 1

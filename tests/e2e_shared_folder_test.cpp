@@ -29,6 +29,7 @@
 #include "case_name.h"
 #include "channels/files/posix/file_rights.h"
 #include "e2e_support.h"
+#include "platform/fuse_mount.h"
 #include "platform/posix_run_support.h"
 #include "platform/refused_calls.h"
 #include "program_messages.h"
@@ -41,6 +42,8 @@ using testing_support::PrintTo;  // failing rows print their names
 
 using testing_support::mode_of;
 
+using testing_support::bindfs;
+using testing_support::FuseMount;
 using testing_support::kBothFiles;
 using testing_support::kFailed;
 using testing_support::kFinished;
@@ -486,51 +489,6 @@ INSTANTIATE_TEST_SUITE_P(
                          {kOthers, 4}})}}),
     testing_support::CaseName());
 
-// A FUSE file system that `program` mounts on a scratch folder of its own, given `arguments`
-// and then the folder; unmounted at the end. Root only: the device is root's here.
-class FuseMount {
- public:
-  FuseMount(const std::string& program, std::vector<std::string> arguments) {
-    if (!std::filesystem::exists(program)) return;
-    std::vector<std::string> words = {program};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    words.push_back(point_.path());
-    std::vector<char*> pointers;
-    for (std::string& word : words) pointers.push_back(word.data());
-    pointers.push_back(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::execv(program.c_str(), pointers.data());
-      ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    struct stat inner {};
-    struct stat outer {};
-    mounted_ = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-               ::stat(point_.path().c_str(), &inner) == 0 &&
-               ::stat(point_.path().parent_path().c_str(), &outer) == 0 &&
-               inner.st_dev != outer.st_dev;
-  }
-  FuseMount(const FuseMount&) = delete;
-  FuseMount& operator=(const FuseMount&) = delete;
-  ~FuseMount() {
-    if (mounted_) ::umount2(point_.path().c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  const ScratchDir& folder() const { return point_; }
-
- private:
-  ScratchDir point_;
-  bool mounted_ = false;
-};
-
-// A scratch folder seen through bindfs with its options.
-FuseMount bindfs(const ScratchDir& source, std::vector<std::string> options) {
-  options.push_back(source.path());
-  return FuseMount("/usr/bin/bindfs", std::move(options));
-}
-
 struct BindfsCase {
   const char* name;
   std::vector<std::string> options;
@@ -795,8 +753,10 @@ TEST(BindfsTest, CreatedModeThatCannotBeNarrowedIsAnOpeningError) {
 }
 
 // Where the file system makes no file without a name (FUSE here), a run killed while it
-// writes leaves its temporary file under its name; the next run removes it.
-TEST(BindfsTest, FileLeftByAKilledRunGoesWithTheNext) {
+// writes leaves its temporary file under its name, in a folder of its own. A run that cannot
+// see whether another holds it leaves it until it has stayed unchanged for a day; then it
+// goes, folder and all.
+TEST(BindfsTest, FileLeftByAKilledRunGoesOnceUnchangedForADay) {
   if (!testing_support::running_as_root()) GTEST_SKIP() << "needs root: mounts a file system";
   ScratchDir source;
   std::string input;
@@ -817,10 +777,14 @@ TEST(BindfsTest, FileLeftByAKilledRunGoesWithTheNext) {
   if (entries == kBothFiles) GTEST_SKIP() << "this FUSE file system makes files without a name";
   ASSERT_EQ(entries.size(), 3u) << left;
   const std::string temporary = source / entries[2];
-  EXPECT_TRUE(entries[2].starts_with("Mod190_ok.txt.")) << entries[2];
+  EXPECT_TRUE(testing_support::is_temporary(entries[2])) << entries[2];
   const ProgramRun next = testing_support::run_in(mount.folder(), {});
   EXPECT_EQ(next.exit_code, 0u);
   EXPECT_EQ(read_file(output).size(), input.size());
+  EXPECT_EQ(source.entries(), entries) << "gone while it may still be written";
+  testing_support::age_tree(temporary, 25 * 60 * 60);
+  const ProgramRun later = testing_support::run_in(mount.folder(), {});
+  EXPECT_EQ(later.exit_code, 0u);
   EXPECT_EQ(source.entries(), kBothFiles);
 }
 

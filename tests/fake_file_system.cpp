@@ -54,22 +54,29 @@ std::uint64_t name_bits(int attempt) {
   return fake_file_system().files.size() + static_cast<std::uint64_t>(attempt);
 }
 
+TemporaryNames temporary_names(const std::string& path, std::uint64_t bits) {
+  return {temporary_name(path, bits), {}};
+}
+
 void remove_left_behind(const std::string&) {}
 
 // It starts with the failure settings of the file it is to replace (a full disk fails both
 // alike), and nothing in it.
-Created create_exclusive(const std::string& name, bool, const std::vector<const Device*>&) {
+Created create_exclusive(const TemporaryNames& names, bool, const std::vector<const Device*>&) {
+  const std::string& name = names.file;
   auto& files = fake_file_system().files;
-  if (files.contains(name)) return {nullptr, true};
+  if (files.contains(name)) return not_made(true);
   const std::string path = name.substr(0, name.size() - temporary_name("", 0).size());
   testing_support::FakeFile settings;
   if (const auto found = files.find(path); found != files.end()) settings = found->second;
   settings.content.clear();
   settings.written.clear();
-  return {(files[name] = settings).device(), false};
+  Created created;
+  created.device = (files[name] = settings).device();
+  return created;
 }
 
-bool keep_private(const std::string&, Device& file) {
+bool keep_private(const std::string&, Device& file, bool) {
   auto& system = fake_file_system();
   if (system.private_fails || testing_support::operation_faults.this_one_fails()) return false;
   const bool blank = static_cast<const FakeDevice&>(file).file().written.empty();
@@ -88,7 +95,8 @@ bool take_attributes(const std::string&, Device&) {
 
 // Closed, then renamed, as on POSIX systems: what was written to `name` becomes the content
 // of `path`.
-bool put_in_place(Device& file, const std::string& name, const std::string& path) {
+bool put_in_place(Device& file, const TemporaryNames& names, const std::string& path) {
+  const std::string& name = names.file;
   auto& system = fake_file_system();
   if (!file.close() || system.replace_fails || testing_support::operation_faults.this_one_fails()) {
     return false;
@@ -101,7 +109,7 @@ bool put_in_place(Device& file, const std::string& name, const std::string& path
 
 void sync_folder(const std::string&) { fake_file_system().steps.push_back("folder synced"); }
 
-void remove(const std::string& name) { fake_file_system().files.erase(name); }
+void remove(const TemporaryNames& names) { fake_file_system().files.erase(names.file); }
 
 }  // namespace temporary_steps
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/test_platform_posix.h"
 #include "scratch_dir.h"
@@ -82,22 +83,64 @@ class NarrowPipe {
   int ends_[2] = {-1, -1};
 };
 
-// The temporary file that `program` has open in `folder`, with a name or without one yet
-// (Linux shows a file made without a name as "<folder>/#<number> (deleted)"), as a path
-// through /proc that stat follows to it; "" when it has none.
+// Whether `name` is one that the program gives a temporary file or its folder of its own.
+inline bool is_temporary(const std::string& name) {
+  return name.starts_with("Mod190_ok.txt.") && name.ends_with(".tmp");
+}
+
+// The temporary file that `program` has open in `folder`, or in a folder of its own there,
+// with a name or without one yet (Linux shows a file made without a name as
+// "<folder>/#<number> (deleted)"), as a path through /proc that stat follows to it; "" when
+// it has none.
 inline std::string temporary_of(pid_t program, const std::filesystem::path& folder) {
   const std::string descriptors = "/proc/" + std::to_string(program) + "/fd";
   std::error_code ignored;
   for (const auto& entry : std::filesystem::directory_iterator(descriptors, ignored)) {
     const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), ignored);
     const std::string name = target.filename().string();
-    if (target.parent_path() != folder) continue;
-    if ((name.starts_with("Mod190_ok.txt.") && name.ends_with(".tmp")) ||
-        (name.starts_with("#") && name.ends_with(" (deleted)"))) {
+    const std::filesystem::path parent = target.parent_path();
+    if (parent != folder &&
+        !(parent.parent_path() == folder && is_temporary(parent.filename().string()))) {
+      continue;
+    }
+    if (is_temporary(name) && std::filesystem::is_regular_file(entry.path(), ignored)) {
       return entry.path().string();
     }
+    if (name.starts_with("#") && name.ends_with(" (deleted)")) return entry.path().string();
   }
   return {};
+}
+
+// The descriptor through which `program` has `path` open, as a path under /proc; "" when
+// it has none.
+inline std::string opened_by(pid_t program, const std::filesystem::path& path) {
+  const std::string descriptors = "/proc/" + std::to_string(program) + "/fd";
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(descriptors, ignored)) {
+    if (std::filesystem::read_symlink(entry.path(), ignored) == path) return entry.path().string();
+  }
+  return {};
+}
+
+// Sets the modification times of `path`, and of all a folder there holds, `seconds` back, as
+// if nothing had changed there since.
+inline void age_tree(const std::filesystem::path& path, int seconds) {
+  std::error_code ignored;
+  std::vector<std::filesystem::path> paths = {path};
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ignored))) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path, ignored)) {
+      paths.push_back(entry.path());
+    }
+  }
+  // Inner entries first: setting theirs changes nothing of their folder's.
+  for (auto at = paths.rbegin(); at != paths.rend(); ++at) {
+    struct stat status {};
+    if (::lstat(at->c_str(), &status) != 0) continue;
+    timespec times[2] = {status.st_atim, status.st_mtim};
+    times[0].tv_sec -= seconds;
+    times[1].tv_sec -= seconds;
+    ::utimensat(AT_FDCWD, at->c_str(), times, AT_SYMLINK_NOFOLLOW);
+  }
 }
 
 // A file's permission bits (and set-id and sticky bits); 0 when it cannot be seen.

@@ -27,6 +27,9 @@ struct Refusal {
   // Refused only when it would change a file's owner (fchown's second argument is not -1),
   // as sshfs refuses fchown(uid, gid) and lets fchown(-1, gid) through.
   bool only_with_owner = false;
+  // Refused only when the call's flags (openat's third argument, open's second) have all
+  // these bits, as a file system without unnamed files refuses O_TMPFILE; 0 for any call.
+  std::uint32_t only_with_flags = 0;
 };
 
 // In the program's process, before it starts (PosixRunOptions::before_exec): from then on the
@@ -48,11 +51,23 @@ inline void refuse_calls(const std::vector<Refusal>& refusals) {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW), BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kNumber)};
-  // `owner`: which argument is the new owner (fchown's second, fchownat's third); the low
-  // half of an argument comes first.
+  // `owner`: which argument is the new owner (fchown's second, fchownat's third), or the
+  // flags; the low half of an argument comes first.
   const auto refuse = [&program](long call, const Refusal& refusal, std::size_t owner = 1) {
     const auto answer = SECCOMP_RET_ERRNO | static_cast<std::uint32_t>(refusal.error);
     const auto number = static_cast<std::uint32_t>(call);
+    if (refusal.only_with_flags != 0) {
+      const std::uint32_t flags = refusal.only_with_flags;
+      program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, number, 0, 5));
+      program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
+                                 static_cast<std::uint32_t>(offsetof(seccomp_data, args) +
+                                                            owner * sizeof(std::uint64_t))));
+      program.push_back(BPF_STMT(BPF_ALU | BPF_AND | BPF_K, flags));
+      program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, flags, 0, 1));
+      program.push_back(BPF_STMT(BPF_RET | BPF_K, answer));
+      program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+      return;
+    }
     if (!refusal.only_with_owner) {
       program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, number, 0, 1));
       program.push_back(BPF_STMT(BPF_RET | BPF_K, answer));
@@ -67,6 +82,14 @@ inline void refuse_calls(const std::vector<Refusal>& refusals) {
     program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
   };
   for (const Refusal& refusal : refusals) {
+    // A C library opens through openat, or through open (32-bit x86 may).
+    if (refusal.call == SYS_openat) {
+      refuse(SYS_openat, refusal, 2);
+#ifdef SYS_open
+      refuse(SYS_open, refusal, 1);
+#endif
+      continue;
+    }
     refuse(refusal.call, refusal);
     // The same change under the other names a C library may give it: 32-bit x86 changes
     // owners through fchown32, and a C library may change a descriptor's owner or mode

@@ -43,7 +43,8 @@ class InterruptsHeld {
 #endif
 };
 
-// Records the file named `path`, as the process names it, for removal on an interrupt,
+// Records the file named `path`, as the process names it, for removal on an interrupt (a
+// folder too: removed, empty, once every file recorded is gone),
 // until keep_on_interrupt (POSIX; on Windows the file goes when its handle closes, however
 // the process ends). Nothing is copied: the handler reads the caller's own string, which
 // must stay as it is, and alive, until keep_on_interrupt forgets it (TemporaryFile, its one
@@ -74,9 +75,10 @@ void run_succeeded();
 // The platform's part (posix/interrupts.cpp, windows/interrupts.cpp).
 namespace interrupt_detail {
 
-// The names of the files to remove, as their owners hold them; one slot per channel. The
-// platform's handler only reads them, and they change only while interrupts are held.
-inline constexpr std::size_t kSlots = 255;
+// The names of the files to remove, as their owners hold them; two slots per channel, for a
+// temporary file and its folder of its own. The platform's handler only reads them, and
+// they change only while interrupts are held.
+inline constexpr std::size_t kSlots = 2 * 255;
 extern std::atomic<const char*> pending[kSlots];
 
 // What put_back_on_interrupt was given, or nullptr.

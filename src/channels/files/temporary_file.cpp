@@ -4,9 +4,28 @@
 #include "channels/files/temporary_file.h"
 
 #include "channels/files/interrupts.h"
-#include "channels/files/temporary_file_steps.h"
 
 namespace mod190fix {
+namespace {
+
+// Records both names for removal by an interrupt, the folder's after the file's, or
+// neither. Call with interrupts held.
+bool record(const temporary_steps::TemporaryNames& names) {
+  if (!remove_on_interrupt(names.file)) return false;
+  if (names.folder.empty() || remove_on_interrupt(names.folder)) return true;
+  keep_on_interrupt(names.file);
+  return false;
+}
+
+// Call with interrupts held.
+void forget(temporary_steps::TemporaryNames& names) {
+  keep_on_interrupt(names.file);
+  keep_on_interrupt(names.folder);
+  names.file.clear();
+  names.folder.clear();
+}
+
+}  // namespace
 
 ErrorNumber TemporaryFile::create(const std::string& path, bool replaces_a_file,
                                   const std::vector<const Device*>& sources) {
@@ -15,23 +34,27 @@ ErrorNumber TemporaryFile::create(const std::string& path, bool replaces_a_file,
   path_ = path;
   folder_ = temporary_steps::folder_to_sync(path);
   temporary_steps::remove_left_behind(path);
+  bool reachable = false;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    name_ = temporary_name(path, temporary_steps::name_bits(attempt));
-    // Recorded before it exists, so that no interrupt finds it made and not recorded. The
-    // interrupt's handler reads name_ itself, which stays as it is until it is forgotten.
+    names_ = temporary_steps::temporary_names(path, temporary_steps::name_bits(attempt));
+    // Recorded before they exist, so that no interrupt finds them made and not recorded. The
+    // interrupt's handler reads names_ itself, which stays as it is until it is forgotten.
     const InterruptsHeld held;
-    if (!remove_on_interrupt(name_)) break;
+    if (!record(names_)) break;
     temporary_steps::Created created =
-        temporary_steps::create_exclusive(name_, replaces_a_file, sources);
+        temporary_steps::create_exclusive(names_, replaces_a_file, sources);
     if (created.device) {
       device_ = std::move(created.device);
+      hold_ = std::move(created.hold);
+      reachable = created.reachable;
       break;
     }
-    keep_on_interrupt(name_);
+    forget(names_);
     if (!created.name_taken) break;
   }
   if (!device_) {
-    name_.clear();
+    const InterruptsHeld held;
+    forget(names_);
     return kCannotOpen;
   }
   // Before the first record: a first output whose folder gave it more than its sources
@@ -41,7 +64,7 @@ ErrorNumber TemporaryFile::create(const std::string& path, bool replaces_a_file,
     return create(path, true);
   }
   // Before the first record: nobody else may read or write into it while it is written.
-  if (replaces_a_file && !temporary_steps::keep_private(path_, *device_)) {
+  if (replaces_a_file && !temporary_steps::keep_private(path_, *device_, reachable)) {
     discard();
     return kCannotOpen;
   }
@@ -55,11 +78,11 @@ bool TemporaryFile::commit() {
   bool renamed = temporary_steps::take_attributes(path_, *device_) && device_->sync();
   if (renamed) {
     const InterruptsHeld held;
-    renamed = temporary_steps::put_in_place(*device_, name_, path_);
+    renamed = temporary_steps::put_in_place(*device_, names_, path_);
     if (renamed) {
-      keep_on_interrupt(name_);
-      name_.clear();
+      forget(names_);
       device_.reset();
+      hold_.reset();  // only now may another run take a file of that name for abandoned
       temporary_steps::sync_folder(folder_);
       // With another output still to come, an interrupt now must remove that one's file
       // and end the run as a failure.
@@ -74,10 +97,10 @@ void TemporaryFile::discard() {
   if (!device_) return;
   const InterruptsHeld held;
   device_->close();  // some platforms cannot remove an open file
-  temporary_steps::remove(name_);
-  keep_on_interrupt(name_);
-  name_.clear();
+  temporary_steps::remove(names_);
+  forget(names_);
   device_.reset();
+  hold_.reset();
 }
 
 }  // namespace mod190fix

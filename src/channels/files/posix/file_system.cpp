@@ -1,9 +1,6 @@
 #include "channels/files/file_system.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,54 +8,23 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "channels/files/file_device.h"
 #include "channels/files/interrupts.h"
 #include "channels/files/posix/file_rights.h"
+#include "channels/files/posix/opening.h"
 #include "channels/files/posix/rights_on_disk.h"
 #include "channels/files/posix/who_may_open.h"
 #include "channels/files/temporary_file_steps.h"
 
 namespace mod190fix {
 namespace {
-
-// Opens without waiting: a FIFO would otherwise hold the open until its other side comes.
-// Never takes a terminal as the controlling one. A file made here (O_EXCL) is removed again
-// when it cannot be kept.
-int open_retrying(const char* path, int flags, mode_t mode = 0666) {
-  int fd;
-  do fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fd;
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  if (fd > STDERR_FILENO) return fd;
-  // Started with standard output closed, a file would take its number, and the console's
-  // messages would land in it.
-  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  const int error = errno;
-  FileDevice(fd, Ownership::Owned).close();
-  if (moved < 0 && (flags & O_EXCL)) ::unlink(path);
-  errno = error;
-  return moved;
-}
-
-// The folder that holds `path`, as a name to open.
-std::string folder_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-FileIdentity identity_of(const struct stat& status) {
-  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
-}
 
 // Append-only and immutable files and folders: a file can be made in such a folder, but
 // none renamed or removed there, and such a file cannot be renamed over.
@@ -121,7 +87,12 @@ OpenedDevice open_input(const std::string& path) {
   return input;
 }
 
-OutputTarget find_output(const std::string& path) {
+namespace {
+
+// One look at the output's name: nothing when the file that the kernel found and the one
+// that the chain of links names differ, as when another run put its output in place, or
+// removed a file, between the two: to be looked at again.
+std::optional<OutputTarget> look_at_output(const std::string& path) {
   // Opened by its name, so that the kernel follows its links under its own rules too. The
   // chain is then read for the final file's name (followed_path, which follows only the
   // runner's and root's links), which must lead to the file that the kernel found.
@@ -131,15 +102,17 @@ OutputTarget find_output(const std::string& path) {
   if (target.path.empty()) return refused(path);
   struct stat status;
   if (::lstat(target.path.c_str(), &status) != 0) {
-    if (errno != ENOENT || named.native() >= 0) return refused(path);
+    if (errno != ENOENT) return refused(path);
+    if (named.native() >= 0) return std::nullopt;
     if (folder_refuses(target.path, nullptr)) target.error = kCannotOpen;
     return target;  // a new file
   }
   struct stat found;
   if (named.native() < 0 || ::fstat(named.native(), &found) != 0 ||
-      identity_of(found) != identity_of(status) || S_ISDIR(status.st_mode)) {
-    return refused(path);
+      identity_of(found) != identity_of(status)) {
+    return std::nullopt;
   }
+  if (S_ISDIR(status.st_mode)) return refused(path);
   if (!S_ISREG(status.st_mode)) {
     struct statx folder;
     if (!folder_status(target.path, folder) || another_users_in_sticky_folder(folder, status)) {
@@ -160,6 +133,18 @@ OutputTarget find_output(const std::string& path) {
   return target;
 }
 
+}  // namespace
+
+// Concurrent runs replace the file again and again, each in one step: a few looks see it
+// hold still, and a name that keeps changing is refused.
+OutputTarget find_output(const std::string& path) {
+  constexpr int kLooks = 20;
+  for (int look = 0; look < kLooks; ++look) {
+    if (std::optional<OutputTarget> target = look_at_output(path)) return *std::move(target);
+  }
+  return refused(path);
+}
+
 OpenedDevice open_in_place(const std::string& path) {
   // A FIFO without a reader: ENXIO. `path` is a link's final target: a link swapped in
   // since is not followed.
@@ -170,118 +155,21 @@ OpenedDevice open_in_place(const std::string& path) {
 
 namespace temporary_steps {
 
-std::string folder_to_sync(const std::string& path) { return folder_of(path); }
-
-// Without getrandom, the attempt and a clock still make every name new.
-std::uint64_t name_bits(int attempt) {
-  std::uint64_t bits = 0;
-  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) == sizeof bits) return bits;
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  const auto nanoseconds = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u +
-                           static_cast<std::uint64_t>(now.tv_nsec);
-  return (static_cast<std::uint64_t>(::getpid()) << 32 ^ nanoseconds) * 0x9E3779B97F4A7C15u +
-         static_cast<std::uint64_t>(attempt);
-}
-
-namespace {
-
-// The name under /proc through which the file open as `fd` can be linked; made without
-// allocating, as put_in_place must not throw.
-struct DescriptorName {
-  explicit DescriptorName(int fd) { std::snprintf(text, sizeof text, "/proc/self/fd/%d", fd); }
-  char text[32];
-};
-
-// A file without a name in `folder` (O_TMPFILE), which put_in_place names: a process killed
-// while it writes leaves nothing behind. -1 where the file system has none, or where the
-// name could not be given at the end (no /proc to link it through).
-int unnamed_file(const std::string& folder, mode_t mode) {
-  const int fd = open_retrying(folder.c_str(), O_TMPFILE | O_WRONLY, mode);
-  if (fd < 0) return -1;
-  if (::access(DescriptorName(fd).text, F_OK) != 0) {
-    FileDevice(fd, Ownership::Owned).close();
-    return -1;
-  }
-  return fd;
-}
-
-// Whether the file open as `fd` is held as a temporary file that a run is writing: its lock,
-// taken here, and the name that still leads to it. A lock that another process holds is
-// the removal of an abandoned file under way (remove_left_behind): the name is given up.
-// Where the file system keeps no locks, a file stays unheld, and no run removes it.
-bool hold(int fd, const std::string& name) {
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
-  struct stat named;
-  struct stat opened;
-  return ::lstat(name.c_str(), &named) == 0 && ::fstat(fd, &opened) == 0 &&
-         identity_of(named) == identity_of(opened);
-}
-
-}  // namespace
-
-// In place of a file: mode 0600, so that no other user may open what it is given to write
-// before it has the replaced file's rights (read back by keep_private). A new file: its
-// sources' mode bits (new_file_mode), under what its folder gives any new file (the folder's
-// default access list, or else the umask), which is no more than the final file will have;
-// TemporaryFile::create checks what it got (new_file_within). Without a
-// name where the file system allows it (unnamed_file); else under its name, which must be
-// new. Either way locked from before its name is seen, for as long as it is open (hold).
-Created create_exclusive(const std::string& name, bool replaces_a_file,
-                         const std::vector<const Device*>& sources) {
-  const mode_t mode = replaces_a_file ? 0600 : new_file_mode(folder_of(name), sources);
-  struct stat existing;
-  if (::lstat(name.c_str(), &existing) == 0) return {nullptr, true};
-  int fd = unnamed_file(folder_of(name), mode);
-  const bool unnamed = fd >= 0;
-  if (unnamed) {
-    ::flock(fd, LOCK_EX | LOCK_NB);  // nobody else can lock a file without a name
-  } else {
-    fd = open_retrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
-    if (fd < 0) return {nullptr, errno == EEXIST};
-    if (!hold(fd, name)) {
-      FileDevice(fd, Ownership::Owned).close();
-      return {nullptr, true};
-    }
-  }
-  std::unique_ptr<Device> device = FileDevice::own(fd);
-  if (!device && !unnamed) ::unlink(name.c_str());
-  return {std::move(device), false};
-}
-
-namespace {
-
-// Removes the regular file `name` where no run holds it (hold), and where this user could
-// have made it: theirs, or any, for root, whose runs give it the replaced file's owner.
-void remove_if_abandoned(const std::string& name) {
-  struct stat named;
-  if (::lstat(name.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return;
-  const uid_t user = ::geteuid();
-  if (named.st_uid != user && user != 0) return;
-  const FileDevice file(open_retrying(name.c_str(), O_RDONLY | O_NOFOLLOW), Ownership::Owned);
-  struct stat opened;
-  if (file.native() < 0 || ::flock(file.native(), LOCK_EX | LOCK_NB) != 0 ||
-      ::fstat(file.native(), &opened) != 0 || identity_of(opened) != identity_of(named)) {
-    return;
-  }
-  ::unlink(name.c_str());
-}
-
-}  // namespace
-
 // Made 0600 (create_exclusive), the file may still show more where the file system gives
 // every new file a mode of its own (bindfs --create-with-perms, a share's create mask):
-// narrowed where it does, then compared with the old file as the mount shows both.
-bool keep_private(const std::string& path, Device& file) try {
+// narrowed where it does, then compared with the old file as the mount shows both. Where
+// it was reachable as it was made, what it showed then must have been no more either.
+bool keep_private(const std::string& path, Device& file, bool reachable) try {
   const int fd = static_cast<FileDevice&>(file).native();
   constexpr mode_t kPrivate = S_IRUSR | S_IWUSR;
-  struct stat made;
-  if (::fstat(fd, &made) != 0) return false;
-  if ((made.st_mode & 07777) != kPrivate) set_mode(fd, kPrivate);  // read back below
   struct stat replaced;
   if (::stat(path.c_str(), &replaced) != 0) return errno == ENOENT;
   FileRights old = rights_in(replaced, Whose::Old);
   list_of(path, old.list);
+  if (reachable && shows_more_than(old, fd)) return false;
+  struct stat made;
+  if (::fstat(fd, &made) != 0) return false;
+  if ((made.st_mode & 07777) != kPrivate) set_mode(fd, kPrivate);  // read back below
   return !shows_more_than(old, fd);
 } catch (const std::bad_alloc&) {
   return false;
@@ -329,49 +217,6 @@ bool new_file_within(const std::vector<const Device*>& sources, Device& file) tr
   return within_sources(static_cast<FileDevice&>(file).native(), sources);
 } catch (const std::bad_alloc&) {
   return false;
-}
-
-// A file without a name gets `name` first, through its descriptor: linkat's AT_EMPTY_PATH
-// needs a capability that an ordinary user lacks, which the link through /proc does not.
-bool put_in_place(Device& file, const std::string& name, const std::string& path) {
-  const int fd = static_cast<FileDevice&>(file).native();
-  struct stat status;
-  if (::fstat(fd, &status) != 0) return false;
-  if (status.st_nlink == 0 && ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) != 0 &&
-      ::linkat(AT_FDCWD, DescriptorName(fd).text, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-    return false;
-  }
-  return file.close() && ::rename(name.c_str(), path.c_str()) == 0;
-}
-
-// A folder that cannot be opened (no read right) or synced is passed over, as SQLite's
-// os_unix.c does: the file is in place already.
-void sync_folder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  FileDevice entries(fd, Ownership::Owned);
-  entries.sync();
-}
-
-void remove(const std::string& name) { ::unlink(name.c_str()); }
-
-void remove_left_behind(const std::string& path) try {
-  const std::size_t slash = path.rfind('/');
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::string prefix = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  // Collected first: removing entries while the folder is read may skip others.
-  std::vector<std::string> found;
-  {
-    const std::unique_ptr<DIR, int (*)(DIR*)> entries(::opendir(folder_of(path).c_str()),
-                                                      ::closedir);
-    if (!entries) return;
-    while (const dirent* const entry = ::readdir(entries.get())) {
-      if (is_temporary_name<char>(entry->d_name, base)) found.push_back(prefix + entry->d_name);
-    }
-  }
-  for (const std::string& name : found) remove_if_abandoned(name);
-} catch (const std::bad_alloc&) {
-  // The files stay for a later run.
 }
 
 }  // namespace temporary_steps

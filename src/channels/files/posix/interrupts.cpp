@@ -1,9 +1,12 @@
 #include "channels/files/interrupts.h"
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+
+#include "channels/files/posix/temporary_file_life.h"
 
 namespace mod190fix {
 namespace {
@@ -39,6 +42,15 @@ sigset_t terminating_signals() {
   return set;
 }
 
+// Closes every descriptor but the standard ones.
+void close_all_files() {
+#ifdef SYS_close_range
+  if (::syscall(SYS_close_range, STDERR_FILENO + 1, ~0u, 0) == 0) return;
+#endif
+  constexpr int kDescriptors = 1024;  // the usual limit; a run opens a few
+  for (int fd = STDERR_FILENO + 1; fd < kDescriptors; ++fd) ::close(fd);
+}
+
 // Set once the output is in place; read by the handler.
 volatile sig_atomic_t succeeded = 0;
 
@@ -46,8 +58,15 @@ volatile sig_atomic_t succeeded = 0;
 void end_if_succeeded() {
   if (void (*const put_back)() = interrupt_detail::put_back.load()) put_back();
   if (succeeded) ::_exit(0);
+  // Closed first: a FUSE file system keeps a file that is removed while open under a hidden
+  // name until it is closed, which would keep its folder from going. The process ends now.
+  close_all_files();
   for (const std::atomic<const char*>& slot : interrupt_detail::pending) {
     if (const char* path = slot.load()) ::unlink(path);
+  }
+  // A temporary file's folder of its own, once the file in it has gone.
+  for (const std::atomic<const char*>& slot : interrupt_detail::pending) {
+    if (const char* path = slot.load()) remove_own_folder(path);
   }
 }
 

@@ -466,37 +466,44 @@ std::uint64_t name_bits(int attempt) {
          static_cast<std::uint64_t>(attempt);
 }
 
+// Always beside the file it replaces: nobody else can open it as it is made (create_exclusive).
+TemporaryNames temporary_names(const std::string& path, std::uint64_t bits) {
+  return {temporary_name(path, bits), {}};
+}
+
 // No other program may read or write it (shared for its removal only), and it is marked for
-// removal at once, so that a process ended in any way leaves nothing behind. A first output
-// is bounded by its inputs (bound_by_inputs: the inputs open now, which are its sources)
-// before anything is written; one that replaces a file takes that file's list at the commit
-// (take_attributes).
-Created create_exclusive(const std::string& name, bool replaces_a_file,
+// removal at once, so that a process ended in any way leaves nothing behind. Its own handle
+// holds it against other runs' removal. A first output is bounded by its inputs
+// (bound_by_inputs: the inputs open now, which are its sources) before anything is written;
+// one that replaces a file takes that file's list at the commit (take_attributes).
+Created create_exclusive(const TemporaryNames& names, bool replaces_a_file,
                          const std::vector<const Device*>&) {
-  const std::wstring temporary = extended_name_or_none(name);
-  if (temporary.empty()) return {nullptr, false};
+  const std::wstring temporary = extended_name_or_none(names.file);
+  if (temporary.empty()) return not_made(false);
   // Its creator may change its access list (WRITE_DAC); DELETE is for the removal mark and
   // the rename.
   const HANDLE handle =
       ::CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC,
                     FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return {nullptr, ::GetLastError() == ERROR_FILE_EXISTS};
+  if (handle == INVALID_HANDLE_VALUE) return not_made(::GetLastError() == ERROR_FILE_EXISTS);
   if (!remove_when_closed(handle, true)) {
     FileDevice(handle, Ownership::Owned).close();
     ::DeleteFileW(temporary.c_str());
-    return {nullptr, false};
+    return not_made(false);
   }
   if (!replaces_a_file && !bound_by_inputs(handle)) {
     FileDevice(handle, Ownership::Owned).close();  // removes it
-    return {nullptr, false};
+    return not_made(false);
   }
   // Without memory for its device the handle is closed, which removes the file.
-  return {FileDevice::own(handle), false};
+  Created created;
+  created.device = FileDevice::own(handle);
+  return created;
 }
 
 // Shared for nothing but its removal (create_exclusive): while it is open nobody else can
 // open it to read or write, whatever its access list allows.
-bool keep_private(const std::string&, Device&) { return true; }
+bool keep_private(const std::string&, Device&, bool) { return true; }
 
 // A first output is bounded by its inputs as it is made (create_exclusive).
 bool new_file_within(const std::vector<const Device*>&, Device&) { return true; }
@@ -532,7 +539,7 @@ bool take_attributes(const std::string& path, Device& file) {
 // program that holds Mod190_ok.txt for a moment (a virus scanner, an indexer) is waited out, about
 // a second at most, with the mark on: the rename is tried when nothing holds the file in its way,
 // and the mark is put back when it fails all the same.
-bool put_in_place(Device& file, const std::string&, const std::string& path) {
+bool put_in_place(Device& file, const TemporaryNames&, const std::string& path) {
   const std::wstring target = extended_name_or_none(path);
   if (target.empty()) return false;
   const std::size_t size =
@@ -618,8 +625,8 @@ void remove_left_behind(const std::string& path) try {
 
 // Closed, a file marked for removal is gone already; one whose mark could not be put back
 // after a failed rename goes by name.
-void remove(const std::string& name) {
-  const std::wstring temporary = extended_name_or_none(name);
+void remove(const TemporaryNames& names) {
+  const std::wstring temporary = extended_name_or_none(names.file);
   if (!temporary.empty()) ::DeleteFileW(temporary.c_str());
 }
 
