@@ -764,7 +764,9 @@ TEST(BindfsTest, FileLeftByAKilledRunGoesOnceUnchangedForADay) {
   write_file(source / "Mod190.txt", input);
   const std::string output = source / "Mod190_ok.txt";
   write_file(output, kOldOutput);
-  const FuseMount mount = bindfs(source, {});
+  // The age is read through the mount: with no attributes cached by the kernel, the times set
+  // underneath are seen at once.
+  const FuseMount mount = bindfs(source, {"-o", "attr_timeout=0"});
   if (!mount.mounted()) GTEST_SKIP() << "no bindfs, or no FUSE, here";
   std::string left;
   const ProgramRun killed = testing_support::run_in(
