@@ -62,9 +62,12 @@ bool strace_here() {
   return std::filesystem::exists(kStrace) && !testing_support::runs_through_emulator();
 }
 
-// The arguments that run the program under strace with `options`, quietly.
+// The arguments that run the program under strace with `options`, quietly. A program built
+// with AddressSanitizer cannot check for leaks while it is traced (LeakSanitizer stops with a
+// fatal error under ptrace), so that check is off in traced runs alone.
 std::vector<std::string> under_strace(std::vector<std::string> options) {
-  std::vector<std::string> words = {"-qq", "-f", "-o", "/dev/null"};
+  std::vector<std::string> words = {"-qq",       "-f", "-o",
+                                    "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0"};
   words.insert(words.end(), options.begin(), options.end());
   words.push_back(MOD190FIX_PROGRAM);
   return words;
