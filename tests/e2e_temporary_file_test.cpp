@@ -148,6 +148,7 @@ class InterruptedWhileNamedTest : public testing::TestWithParam<NamedCase> {};
 TEST_P(InterruptedWhileNamedTest, LeavesNothingBehind) {
   const NamedCase& c = GetParam();
   if (c.mounted && !testing_support::running_as_root()) GTEST_SKIP() << "needs root: mounts";
+  if (testing_support::runs_through_emulator()) GTEST_SKIP() << "reads the program's state";
   View view(c.mounted);
   if (const auto missing = view.missing()) GTEST_SKIP() << *missing;
   write_file(view.source() / "Mod190.txt", kInput);
@@ -295,6 +296,7 @@ TEST_P(HeldUntilRenamedTest, SecondRunLeavesIt) {
   const HeldCase& c = GetParam();
   if (!strace_here()) GTEST_SKIP() << "no strace here, or an emulator that it cannot trace";
   if (c.mounted && !testing_support::running_as_root()) GTEST_SKIP() << "needs root: mounts";
+  if (testing_support::runs_through_emulator()) GTEST_SKIP() << "reads the program's state";
   View view(c.mounted);
   if (const auto missing = view.missing()) GTEST_SKIP() << *missing;
   write_file(view.source() / "Mod190.txt", kInput);
@@ -388,6 +390,7 @@ class LeftBehindAgeTest : public testing::TestWithParam<AgeCase> {};
 TEST_P(LeftBehindAgeTest, GoesOnlyWhenSurelyAbandoned) {
   const AgeCase& c = GetParam();
   if (c.mounted && !testing_support::running_as_root()) GTEST_SKIP() << "needs root: mounts";
+  if (testing_support::runs_through_emulator()) GTEST_SKIP() << "reads the program's state";
   View view(c.mounted);
   if (const auto missing = view.missing()) GTEST_SKIP() << *missing;
   write_file(view.source() / "Mod190.txt", kInput);
